@@ -1,0 +1,121 @@
+#include "leveler_engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace leveler {
+namespace {
+
+struct Accumulated {
+  long double sum;
+  std::int32_t countDelta;  // counts stay far below 2^31 per block; added to `count` exactly
+};
+
+bool counts(float magnitude, float threshold) {
+  // False for NaN and Inf as well, so nothing a decoder emits can poison the sum.
+  return magnitude >= threshold && magnitude <= LevelerEngine::kMaxCountedMagnitude;
+}
+
+// The additions and subtractions stay in sample order, as the exact rounding
+// of `sum` depends on it; adding zero for a magnitude that does not count
+// leaves a long double unchanged, so the loops need no branch.
+Accumulated slideIn(const float* samples, float* slot, std::uint32_t length, bool reuse, float threshold,
+                    Accumulated acc) {
+  for (std::uint32_t i = 0; i < length; ++i) {
+    if (reuse) {
+      const float old = slot[i];
+      const bool evicted = counts(old, threshold);
+      acc.sum -= evicted ? old : 0.0f;
+      acc.countDelta -= evicted;
+    }
+    const float magnitude = std::fabs(samples[i]);
+    slot[i] = magnitude;
+    const bool counted = counts(magnitude, threshold);
+    acc.sum += counted ? magnitude : 0.0f;
+    acc.countDelta += counted;
+  }
+  return acc;
+}
+
+Accumulated measure(const float* samples, std::uint32_t length, float threshold, Accumulated acc) {
+  for (std::uint32_t i = 0; i < length; ++i) {
+    const float magnitude = std::fabs(samples[i]);
+    const bool counted = counts(magnitude, threshold);
+    acc.sum += counted ? magnitude : 0.0f;
+    acc.countDelta += counted;
+  }
+  return acc;
+}
+
+}  // namespace
+
+void LevelerEngine::restart(const LevelerSettings& settings) {
+  threshold_ = static_cast<float>(settings.Initial * 0.001L);
+  targetLevel_ = settings.Scale / 1000.0L;
+  for (BlockStats* stats : {&shortStats_, &longStats_}) {
+    stats->sum = settings.Initial * 0.001L;
+    stats->count = 1;
+    stats->framesSeen = 0;
+  }
+  // A zero window acts as a window of one block; the store holds kMaxFrames.
+  windowFrames_ = std::clamp<std::uint32_t>(settings.Frames, 1, kMaxFrames);
+  slidingActive_ = settings.Sliding != 0;
+  restarted_ = true;
+}
+
+void LevelerEngine::setTarget(std::uint32_t scale) { targetLevel_ = scale / 1000.0L; }
+
+std::optional<LevelerStats> LevelerEngine::processBlock(BlockLength length, float* samples, int channels) {
+  if (channels <= 0) return std::nullopt;
+  BlockStats& stats = mutableStatsFor(length);
+  const std::uint32_t samplesPerChannel = static_cast<std::uint32_t>(length);
+  const int measuredChannels = std::min(channels, kMeasuredChannels);
+  const std::uint32_t n = stats.framesSeen;
+
+  Accumulated acc{stats.sum, 0};
+  if (slidingActive_) {
+    const std::uint32_t slot = n % windowFrames_;
+    const bool reuse = n >= windowFrames_;
+    for (int c = 0; c < measuredChannels; ++c)
+      acc = slideIn(samples + c * samplesPerChannel, slotStart(length, c, slot), samplesPerChannel, reuse,
+                    threshold_, acc);
+  } else if (n < windowFrames_) {
+    for (int c = 0; c < measuredChannels; ++c)
+      acc = measure(samples + c * samplesPerChannel, samplesPerChannel, threshold_, acc);
+  }
+  stats.sum = acc.sum;
+  stats.count += acc.countDelta;
+
+  const long double gain = targetLevel_ / stats.sum * stats.count;
+  stats.framesSeen = n + 1;
+
+  const std::size_t total = static_cast<std::size_t>(channels) * samplesPerChannel;
+  for (std::size_t i = 0; i < total; ++i) samples[i] = static_cast<float>(samples[i] * gain);
+
+  const std::uint32_t windowFilled = std::min(stats.framesSeen, windowFrames_);
+  return LevelerStats{
+      static_cast<double>(100 * gain),
+      windowFilled,
+      static_cast<double>(100 * stats.count / samplesPerChannel / (measuredChannels * windowFilled)),
+  };
+}
+
+const BlockStats& LevelerEngine::statsFor(BlockLength length) const {
+  return length == BlockLength::Short ? shortStats_ : longStats_;
+}
+
+BlockStats& LevelerEngine::mutableStatsFor(BlockLength length) {
+  return length == BlockLength::Short ? shortStats_ : longStats_;
+}
+
+const float* LevelerEngine::storedSlot(BlockLength length, int channel, std::uint32_t slot) const {
+  return const_cast<LevelerEngine*>(this)->slotStart(length, channel, slot);
+}
+
+float* LevelerEngine::slotStart(BlockLength length, int channel, std::uint32_t slot) {
+  const std::uint32_t samplesPerChannel = static_cast<std::uint32_t>(length);
+  if (length == BlockLength::Short) return shortWindow_ + channel * kShortRegion + slot * samplesPerChannel;
+  return longWindow_ + channel * kLongRegion + slot * samplesPerChannel;
+}
+
+}  // namespace leveler

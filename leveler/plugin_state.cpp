@@ -1,0 +1,106 @@
+#include "plugin_state.h"
+
+#include "settings_file.h"
+
+namespace leveler {
+namespace {
+
+// A critical section that initialises itself on first use, from whichever
+// thread gets there first, so the library's load entry does no work.
+class LazyLock {
+ public:
+  void lock() {
+    if (InterlockedCompareExchange(&state_, 0, 0) != kReady) initialise();
+    EnterCriticalSection(&section_);
+  }
+  void unlock() { LeaveCriticalSection(&section_); }
+
+ private:
+  static constexpr LONG kUninitialised = 0, kInitialising = 1, kReady = 2;
+
+  void initialise() {
+    if (InterlockedCompareExchange(&state_, kInitialising, kUninitialised) == kUninitialised) {
+      InitializeCriticalSection(&section_);
+      InterlockedExchange(&state_, kReady);
+      return;
+    }
+    while (InterlockedCompareExchange(&state_, 0, 0) != kReady) Sleep(0);
+  }
+
+  volatile LONG state_ = kUninitialised;  // accessed only through Interlocked functions
+  CRITICAL_SECTION section_{};
+};
+
+class ScopedLock {
+ public:
+  explicit ScopedLock(LazyLock& lock) : lock_(lock) { lock_.lock(); }
+  ~ScopedLock() { lock_.unlock(); }
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
+
+ private:
+  LazyLock& lock_;
+};
+
+// Everything below has static storage and is zero until first used; the
+// engine's magnitude stores take no space in the file.
+LazyLock stateLock;
+LevelerEngine engine;
+LevelerSettings settings;
+bool settingsLoaded = false;
+
+}  // namespace
+
+void restartEngine(const DspModule& module) {
+  bool loaded;
+  {
+    ScopedLock guard(stateLock);
+    loaded = settingsLoaded;
+  }
+  // The file is read outside the lock; should two threads both make the first
+  // restart, both read it and the first to finish keeps its result.
+  const LevelerSettings fromFile = loaded ? LevelerSettings{} : readSettingsFile(module);
+  ScopedLock guard(stateLock);
+  if (!settingsLoaded) {
+    settings = fromFile;
+    settingsLoaded = true;
+  }
+  engine.restart(settings);
+}
+
+void setEngineTarget(std::uint32_t scale) {
+  ScopedLock guard(stateLock);
+  engine.setTarget(scale);
+}
+
+std::optional<LevelerStats> processEngineBlock(const DspModule& module, BlockLength length, float* samples) {
+  {
+    ScopedLock guard(stateLock);
+    if (engine.hasRestarted()) return engine.processBlock(length, samples, module.channelCount);
+  }
+  restartEngine(module);
+  ScopedLock guard(stateLock);
+  return engine.processBlock(length, samples, module.channelCount);
+}
+
+LevelerSettings currentSettings() {
+  ScopedLock guard(stateLock);
+  return settings;
+}
+
+void storeSetting(const SettingField& field, std::uint32_t value) {
+  ScopedLock guard(stateLock);
+  field.set(settings, value);
+}
+
+void saveSettings(const DspModule& module) {
+  LevelerSettings toWrite;
+  {
+    ScopedLock guard(stateLock);
+    if (!settingsLoaded) return;
+    toWrite = settings;
+  }
+  writeSettingsFile(module, toWrite);
+}
+
+}  // namespace leveler

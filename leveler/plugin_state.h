@@ -1,0 +1,30 @@
+// The leveler's state shared by the host's threads: the engine and the current
+// settings, behind one lock that is held only for a computation, never across
+// file or window-system calls.
+#pragma once
+
+#include <optional>
+
+#include "dsp_abi.h"
+#include "leveler_engine.h"
+#include "leveler_settings.h"
+
+namespace leveler {
+
+// Puts the current settings in force and empties the statistics. The first
+// restart of the library's life reads the settings file first.
+void restartEngine(const DspModule& module);
+
+void setEngineTarget(std::uint32_t scale);
+
+// Levels one block; a block before any restart restarts first.
+std::optional<LevelerStats> processEngineBlock(const DspModule& module, BlockLength length, float* samples);
+
+LevelerSettings currentSettings();
+void storeSetting(const SettingField& field, std::uint32_t value);
+
+// Writes the current settings back, unless they were never read in this
+// library lifetime: then the file still holds the user's and stays as it is.
+void saveSettings(const DspModule& module);
+
+}  // namespace leveler

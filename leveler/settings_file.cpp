@@ -1,0 +1,42 @@
+#include "settings_file.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace leveler {
+
+bool settingsPath(const DspModule& module, char (&path)[MAX_PATH]) {
+  static constexpr char kFileName[] = "plugin.ini";
+  const DWORD length = GetModuleFileNameA(module.moduleInstance, path, MAX_PATH);
+  // A name that filled the buffer may be cut short (and, on older systems, unterminated).
+  if (length == 0 || length >= MAX_PATH) return false;
+  const char* lastBackslash = std::strrchr(path, '\\');
+  const std::size_t directoryLength = lastBackslash ? static_cast<std::size_t>(lastBackslash - path) + 1 : 0;
+  if (directoryLength + sizeof kFileName > MAX_PATH) return false;
+  std::memcpy(path + directoryLength, kFileName, sizeof kFileName);
+  return true;
+}
+
+LevelerSettings readSettingsFile(const DspModule& module) {
+  LevelerSettings settings;
+  char path[MAX_PATH];
+  if (!settingsPath(module, path)) return settings;
+  // All four are read before any is checked, in table order.
+  UINT raw[kSettingFields.size()];
+  for (std::size_t i = 0; i < kSettingFields.size(); ++i)
+    raw[i] = GetPrivateProfileIntA(module.label, kSettingFields[i].key, defaultValue(kSettingFields[i]), path);
+  for (std::size_t i = 0; i < kSettingFields.size(); ++i) setCheckedValue(settings, kSettingFields[i], raw[i]);
+  return settings;
+}
+
+void writeSettingsFile(const DspModule& module, const LevelerSettings& settings) {
+  char path[MAX_PATH];
+  if (!settingsPath(module, path)) return;
+  for (const SettingField& field : kSettingFields) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", static_cast<int>(field.get(settings)));
+    WritePrivateProfileStringA(module.label, field.key, text, path);
+  }
+}
+
+}  // namespace leveler
