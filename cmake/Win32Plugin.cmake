@@ -14,6 +14,10 @@ function(add_player_plugin target def_file)
     -Wl,--subsystem,windows:4.0
     -Wl,--major-os-version,4 -Wl,--minor-os-version,0
     -Wl,--enable-stdcall-fixup)
+  # The folder a user copies into the player: the plug-in DLLs and nothing else.
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/plugins
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${CMAKE_BINARY_DIR}/plugins/)
 endfunction()
 
 # Runs a Windows test program under Wine after the prefix has been created once.

@@ -18,33 +18,38 @@ bool counts(float magnitude, float threshold) {
 
 // The additions and subtractions stay in sample order, as the exact rounding
 // of `sum` depends on it; adding zero for a magnitude that does not count
-// leaves a long double unchanged, so the loops need no branch.
+// leaves a long double unchanged, so the loops need no branch. The running
+// values live in locals so that they stay in registers.
 Accumulated slideIn(const float* samples, float* slot, std::uint32_t length, bool reuse, float threshold,
                     Accumulated acc) {
+  long double sum = acc.sum;
+  std::int32_t countDelta = acc.countDelta;
   for (std::uint32_t i = 0; i < length; ++i) {
     if (reuse) {
       const float old = slot[i];
       const bool evicted = counts(old, threshold);
-      acc.sum -= evicted ? old : 0.0f;
-      acc.countDelta -= evicted;
+      sum -= evicted ? old : 0.0f;
+      countDelta -= evicted;
     }
     const float magnitude = std::fabs(samples[i]);
     slot[i] = magnitude;
     const bool counted = counts(magnitude, threshold);
-    acc.sum += counted ? magnitude : 0.0f;
-    acc.countDelta += counted;
+    sum += counted ? magnitude : 0.0f;
+    countDelta += counted;
   }
-  return acc;
+  return {sum, countDelta};
 }
 
 Accumulated measure(const float* samples, std::uint32_t length, float threshold, Accumulated acc) {
+  long double sum = acc.sum;
+  std::int32_t countDelta = acc.countDelta;
   for (std::uint32_t i = 0; i < length; ++i) {
     const float magnitude = std::fabs(samples[i]);
     const bool counted = counts(magnitude, threshold);
-    acc.sum += counted ? magnitude : 0.0f;
-    acc.countDelta += counted;
+    sum += counted ? magnitude : 0.0f;
+    countDelta += counted;
   }
-  return acc;
+  return {sum, countDelta};
 }
 
 }  // namespace
