@@ -52,9 +52,17 @@ Accumulated measure(const float* samples, std::uint32_t length, float threshold,
   return {sum, countDelta};
 }
 
+// Slid into the store for a measured channel the block lacks (a mono block),
+// so that every slot's regions hold what the sums counted even when the
+// channel count changes without a restart.
+constexpr float kSilentChannel[static_cast<std::size_t>(BlockLength::Long)] = {};
+
 }  // namespace
 
-void LevelerEngine::restart(const LevelerSettings& settings) {
+// Settings outside their ranges (the dialog and the file never give them) are
+// clamped, so that no cutoff of zero can divide by a zero sum.
+void LevelerEngine::restart(const LevelerSettings& requested) {
+  const LevelerSettings settings = clampedToRange(requested);
   threshold_ = static_cast<float>(settings.Initial * 0.001L);
   targetLevel_ = settings.Scale / 1000.0L;
   for (BlockStats* stats : {&shortStats_, &longStats_}) {
@@ -62,8 +70,8 @@ void LevelerEngine::restart(const LevelerSettings& settings) {
     stats->count = 1;
     stats->framesSeen = 0;
   }
-  // A zero window acts as a window of one block; the store holds kMaxFrames.
-  windowFrames_ = std::clamp<std::uint32_t>(settings.Frames, 1, kMaxFrames);
+  // A zero window acts as a window of one block.
+  windowFrames_ = std::max<std::uint32_t>(settings.Frames, 1);
   slidingActive_ = settings.Sliding != 0;
   restarted_ = true;
 }
@@ -81,9 +89,9 @@ std::optional<LevelerStats> LevelerEngine::processBlock(BlockLength length, floa
   if (slidingActive_) {
     const std::uint32_t slot = n % windowFrames_;
     const bool reuse = n >= windowFrames_;
-    for (int c = 0; c < measuredChannels; ++c)
-      acc = slideIn(samples + c * samplesPerChannel, slotStart(length, c, slot), samplesPerChannel, reuse,
-                    threshold_, acc);
+    for (int c = 0; c < kMeasuredChannels; ++c)
+      acc = slideIn(c < channels ? samples + c * samplesPerChannel : kSilentChannel, slotStart(length, c, slot),
+                    samplesPerChannel, reuse, threshold_, acc);
   } else if (n < windowFrames_) {
     for (int c = 0; c < measuredChannels; ++c)
       acc = measure(samples + c * samplesPerChannel, samplesPerChannel, threshold_, acc);

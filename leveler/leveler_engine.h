@@ -42,8 +42,9 @@ class LevelerEngine {
 
   constexpr LevelerEngine() = default;
 
-  // Puts the settings in force and empties both statistics; the magnitude
-  // stores are kept (slots are read back only after being rewritten).
+  // Puts the settings in force, each clamped into its valid range, and empties
+  // both statistics; the magnitude stores are kept (slots are read back only
+  // after being rewritten).
   void restart(const LevelerSettings& settings);
   bool hasRestarted() const { return restarted_; }
 

@@ -36,6 +36,9 @@ inline constexpr std::array<SettingField, 4> kSettingFields{{
 
 inline std::uint32_t defaultValue(const SettingField& field) { return field.get(LevelerSettings{}); }
 
+// The settings with each value clamped into its valid range.
+LevelerSettings clampedToRange(const LevelerSettings& settings);
+
 // Stores a value as read from the settings file: it is first narrowed to the
 // setting's width (Sliding keeps its low 8 bits), then, if outside the valid
 // range as an unsigned number, replaced by the default.

@@ -197,6 +197,33 @@ TEST_F(EngineTest, ChannelsBeyondTheSecondAreScaledButNotMeasured) {
   EXPECT_FLOAT_EQ(surround.back(), static_cast<float>(0.9 * stats.effectivePercent / 100));
 }
 
+// Mono blocks slide silence through the second channel's store, so a switch to
+// stereo without a restart evicts nothing that was not counted: here the store
+// still holds loud magnitudes from before the restart.
+TEST_F(EngineTest, ChannelCountChangesWithoutRestartKeepTheSumTrue) {
+  engine->restart(settingsWith(2, true));
+  for (int b = 0; b < 2; ++b) gainOf(0.9f, kStereo);
+  engine->restart(settingsWith(2, true));
+  for (int b = 0; b < 3; ++b) gainOf(0.5f, 1);
+  const double gain = gainOf(0.25f, kStereo);
+  // In the window: the third mono block and the stereo block.
+  const double expected = 0.03 * (1 + 576 + 1152) / (0.01 + 576 * 0.5 + 1152 * 0.25);
+  EXPECT_NEAR(gain, expected, expected * 1e-12);
+}
+
+TEST_F(EngineTest, SettingsOutsideTheirRangesAreClamped) {
+  LevelerSettings s;
+  s.Initial = 0;
+  s.Scale = 1000;
+  s.Frames = 5000;
+  s.Sliding = 7;
+  engine->restart(s);
+  EXPECT_EQ(engine->windowFrames(), LevelerEngine::kMaxFrames);
+  EXPECT_TRUE(engine->slidingActive());
+  EXPECT_FLOAT_EQ(engine->threshold(), 0.001f);
+  EXPECT_NEAR(gainOf(0.0f), 0.050 / 0.001, 1e-9);  // silence: target over cutoff, finite
+}
+
 TEST_F(EngineTest, NoChannelsLeavesBlockAndStatisticsUntouched) {
   engine->restart(LevelerSettings{});
   gainOf(0.5f);
