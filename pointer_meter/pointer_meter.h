@@ -1,0 +1,25 @@
+// Turns spectrum rows into the index of the pointer image to show: the first
+// seven bins condensed into one level that rises at once and falls in steps.
+#pragma once
+
+#include <cstdint>
+
+namespace quillet {
+
+class PointerMeter {
+ public:
+  static constexpr int kBinsRead = 7;
+
+  // `shownLevel` lets a meter resume where another one stood.
+  explicit PointerMeter(std::int32_t shownLevel = 0) : shownLevel_(shownLevel) {}
+
+  // Reads bins 0 to 6 of `spectrumRow` and returns an image index, 0 to 20.
+  int pickCursor(const std::uint8_t* spectrumRow);
+
+  std::int32_t shownLevel() const { return shownLevel_; }
+
+ private:
+  std::int32_t shownLevel_;
+};
+
+}  // namespace quillet
