@@ -47,6 +47,8 @@ class ScopedLock {
 LazyLock stateLock;
 LevelerEngine engine;
 LevelerSettings settings;
+// The settings in memory are the user's: read from the file, or set in the
+// dialog. Until then a restart tries the file again and nothing is saved.
 bool settingsLoaded = false;
 
 }  // namespace
@@ -59,10 +61,10 @@ void restartEngine(const DspModule& module) {
   }
   // The file is read outside the lock; should two threads both make the first
   // restart, both read it and the first to finish keeps its result.
-  const LevelerSettings fromFile = loaded ? LevelerSettings{} : readSettingsFile(module);
+  const std::optional<LevelerSettings> fromFile = loaded ? std::nullopt : readSettingsFile(module);
   ScopedLock guard(stateLock);
-  if (!settingsLoaded) {
-    settings = fromFile;
+  if (!settingsLoaded && fromFile) {
+    settings = *fromFile;
     settingsLoaded = true;
   }
   engine.restart(settings);
@@ -91,6 +93,7 @@ LevelerSettings currentSettings() {
 void storeSetting(const SettingField& field, std::uint32_t value) {
   ScopedLock guard(stateLock);
   field.set(settings, value);
+  settingsLoaded = true;
 }
 
 void saveSettings(const DspModule& module) {

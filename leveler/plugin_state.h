@@ -12,7 +12,8 @@
 namespace leveler {
 
 // Puts the current settings in force and empties the statistics. The first
-// restart of the library's life reads the settings file first.
+// restart of the library's life reads the settings file first (a file that
+// exists but is locked is tried again at the next restart).
 void restartEngine(const DspModule& module);
 
 void setEngineTarget(std::uint32_t scale);
@@ -23,8 +24,9 @@ std::optional<LevelerStats> processEngineBlock(const DspModule& module, BlockLen
 LevelerSettings currentSettings();
 void storeSetting(const SettingField& field, std::uint32_t value);
 
-// Writes the current settings back, unless they were never read in this
-// library lifetime: then the file still holds the user's and stays as it is.
+// Writes the current settings back, unless they are not the user's yet
+// (neither read from the file nor set in the dialog in this library
+// lifetime): then the file still holds the user's and stays as it is.
 void saveSettings(const DspModule& module);
 
 }  // namespace leveler

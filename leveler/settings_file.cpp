@@ -17,10 +17,25 @@ bool settingsPath(const DspModule& module, char (&path)[MAX_PATH]) {
   return true;
 }
 
-LevelerSettings readSettingsFile(const DspModule& module) {
+namespace {
+
+bool existsUnreadable(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return true;
+  CloseHandle(file);
+  return false;
+}
+
+}  // namespace
+
+std::optional<LevelerSettings> readSettingsFile(const DspModule& module) {
   LevelerSettings settings;
   char path[MAX_PATH];
   if (!settingsPath(module, path)) return settings;
+  if (existsUnreadable(path)) return std::nullopt;
   // All four are read before any is checked, in table order.
   UINT raw[kSettingFields.size()];
   for (std::size_t i = 0; i < kSettingFields.size(); ++i)

@@ -1,6 +1,8 @@
 // "plugin.ini" beside the library, in the section named by the module label.
 #pragma once
 
+#include <optional>
+
 #include "dsp_abi.h"
 #include "leveler_settings.h"
 
@@ -10,8 +12,10 @@ namespace leveler {
 // name does not fit the platform's MAX_PATH with "plugin.ini" appended.
 bool settingsPath(const DspModule& module, char (&path)[MAX_PATH]);
 
-// The validated settings of the file; defaults for whatever is missing.
-LevelerSettings readSettingsFile(const DspModule& module);
+// The validated settings of the file, with defaults for whatever is missing;
+// nothing when the file exists but cannot be read (another program holds it
+// locked), so that the caller keeps the user's file rather than overwrite it.
+std::optional<LevelerSettings> readSettingsFile(const DspModule& module);
 
 void writeSettingsFile(const DspModule& module, const LevelerSettings& settings);
 
