@@ -1,0 +1,339 @@
+// The shipped quillet.dll driven through the host as the player drives it,
+// with the host standing in for the system's pointer table.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "cursor_recorder.h"
+#include "plugin_host.h"
+#include "pointer_art.h"
+#include "pointer_meter.h"
+#include "vis_host.h"
+
+namespace {
+
+constexpr DWORD kNormalPointer = 32512;  // OCR_NORMAL
+constexpr const char* kClassName = "Quillet";
+
+std::string besideThisProgram(const char* name) {
+  char path[MAX_PATH];
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string directory(path);
+  return directory.substr(0, directory.find_last_of('\\') + 1) + name;
+}
+
+// The quit message the hidden window posts when destroyed, removed from this
+// thread's queue so that it cannot end a later message box at once.
+bool takeQuitMessage(WPARAM* exitCode = nullptr) {
+  MSG message;
+  if (!PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) return false;
+  if (exitCode) *exitCode = message.wParam;
+  return true;
+}
+
+// The player's main window, owner of the plug-in's windows; never shown.
+class OwnerWindow {
+ public:
+  OwnerWindow()
+      : handle_(CreateWindowExA(0, "STATIC", "player", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                                nullptr, nullptr)) {}
+  ~OwnerWindow() { DestroyWindow(handle_); }
+  HWND handle() const { return handle_; }
+
+ private:
+  HWND handle_;
+};
+
+// Waits, on a thread of its own, for a message box with `caption`; notes its
+// text and owner and presses OK.
+class MessageBoxCloser {
+ public:
+  explicit MessageBoxCloser(const char* caption) : caption_(caption), thread_([this] { watch(); }) {}
+
+  // After the box was closed, or 10 seconds without one.
+  bool found() { return thread_.join(INFINITE) && found_; }
+  const std::string& text() const { return text_; }
+  HWND owner() const { return owner_; }
+
+ private:
+  void watch() {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      const HWND box = FindWindowA("#32770", caption_);
+      if (box) {
+        EnumChildWindows(box, collectText, reinterpret_cast<LPARAM>(this));
+        owner_ = GetWindow(box, GW_OWNER);
+        found_ = true;
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        return;
+      }
+      Sleep(20);
+    }
+  }
+  static BOOL CALLBACK collectText(HWND child, LPARAM self) {
+    char className[32], text[256];
+    GetClassNameA(child, className, sizeof className);
+    GetWindowTextA(child, text, sizeof text);
+    if (lstrcmpiA(className, "Static") == 0 && text[0]) reinterpret_cast<MessageBoxCloser*>(self)->text_ = text;
+    return TRUE;
+  }
+
+  const char* caption_;
+  bool found_ = false;
+  std::string text_;
+  HWND owner_ = nullptr;
+  host::HostThread thread_;
+};
+
+// Makes every creation of a window of class "Quillet" on this thread fail.
+class WindowCreationBlocker {
+ public:
+  WindowCreationBlocker() : hook_(SetWindowsHookExA(WH_CBT, refuse, nullptr, GetCurrentThreadId())) {}
+  ~WindowCreationBlocker() { UnhookWindowsHookEx(hook_); }
+
+ private:
+  static LRESULT CALLBACK refuse(int code, WPARAM wParam, LPARAM lParam) {
+    char className[32];
+    if (code == HCBT_CREATEWND && GetClassNameA(reinterpret_cast<HWND>(wParam), className, sizeof className) &&
+        lstrcmpA(className, kClassName) == 0)
+      return 1;
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+  }
+  HHOOK hook_;
+};
+
+using Bins = std::array<std::uint8_t, quillet::PointerMeter::kBinsRead>;
+constexpr Bins kFullScale = {255, 255, 255, 255, 255, 255, 255};
+constexpr Bins kSilence = {};
+
+// One library lifetime in a folder of its own, its pointer calls recorded.
+class VisPluginTest : public ::testing::Test {
+ protected:
+  VisPluginTest() { takeQuitMessage(); }
+  ~VisPluginTest() override {
+    plugin.finish();  // a test that left the meter running must not leave its window behind
+    takeQuitMessage();
+  }
+
+  // Bins 0 to 6 of row 0; everything else the plug-in must not read is at full scale.
+  void setSpectrum(const Bins& bins) {
+    VisModule& module = plugin.module();
+    std::fill(&module.spectrum[0][0], &module.spectrum[0][0] + sizeof module.spectrum, 255);
+    std::fill(&module.wave[0][0], &module.wave[0][0] + sizeof module.wave, 255);
+    std::copy(bins.begin(), bins.end(), module.spectrum[0]);
+  }
+  std::int32_t renderWith(const Bins& bins) {
+    setSpectrum(bins);
+    return plugin.render();
+  }
+
+  // The shared handle of image `index`, as the library's resources give it.
+  HCURSOR image(int index) const {
+    return LoadCursorA(plugin.instance(), MAKEINTRESOURCEA(quillet::pointerResourceId(index)));
+  }
+  host::PointerPicture picture(int index) const { return host::capturePointer(image(index)); }
+
+  // The last pointer handed to the system: a fresh copy of image `index`.
+  void expectLastInstalled(int index) const {
+    ASSERT_FALSE(recorder.installations().empty());
+    const host::CursorRecorder::Installation& last = recorder.installations().back();
+    EXPECT_EQ(last.id, kNormalPointer);
+    ASSERT_TRUE(last.valid) << "not a live pointer";
+    EXPECT_NE(last.handle, image(index)) << "the library's own image, not a copy";
+    EXPECT_TRUE(last.picture == picture(index)) << "expected image " << index;
+  }
+
+  bool classRegistered() const {
+    WNDCLASSA windowClass;
+    return GetClassInfoA(plugin.instance(), kClassName, &windowClass) != 0;
+  }
+
+  OwnerWindow owner;
+  host::PluginFolder folder{besideThisProgram("quillet.dll")};
+  host::VisPlugin plugin{folder.dllPath(), owner.handle()};
+  host::CursorRecorder recorder{plugin.instance()};
+};
+
+TEST_F(VisPluginTest, RecordsAsThePlayerReadsThem) {
+  EXPECT_EQ(plugin.header().version, 0x101);
+  EXPECT_STREQ(plugin.header().label, "Quillet");
+  EXPECT_EQ(plugin.header().moduleAt(0), &plugin.module());
+  EXPECT_EQ(plugin.header().moduleAt(1), nullptr);
+  EXPECT_EQ(plugin.header().moduleAt(-1), nullptr);
+  const VisModule& module = plugin.module();
+  EXPECT_STREQ(module.label, "QUILLET");
+  EXPECT_EQ(module.leadTime, 0);
+  EXPECT_EQ(module.renderInterval, 15);
+  EXPECT_EQ(module.spectrumChannels, 1);
+  EXPECT_EQ(module.waveChannels, 0);
+  EXPECT_EQ(module.pluginData, nullptr);
+}
+
+TEST_F(VisPluginTest, StartShowsImageZeroAndMakesTheHiddenWindow) {
+  ASSERT_EQ(plugin.start(), 0);
+  ASSERT_EQ(recorder.installations().size(), 1u);
+  expectLastInstalled(0);
+
+  WNDCLASSA windowClass;
+  ASSERT_TRUE(GetClassInfoA(plugin.instance(), kClassName, &windowClass));
+  EXPECT_EQ(windowClass.hCursor, LoadCursorA(nullptr, IDC_ARROW));
+  EXPECT_EQ(windowClass.hIcon, nullptr);
+  EXPECT_EQ(windowClass.hbrBackground, nullptr);
+  EXPECT_EQ(windowClass.style, 0u);
+
+  const HWND window = FindWindowA(kClassName, "QUILLET");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(GetWindow(window, GW_OWNER), owner.handle());
+  EXPECT_EQ(GetWindowThreadProcessId(window, nullptr), GetCurrentThreadId());
+  EXPECT_FALSE(IsWindowVisible(window));
+  EXPECT_EQ(GetWindowLongA(window, GWL_EXSTYLE) & 0x00040080, 0x00040080);
+  EXPECT_TRUE(GetWindowLongA(window, GWL_STYLE) & WS_SYSMENU);
+}
+
+// Every render hands the system a fresh copy of the image the meter picks from
+// bins 0 to 6 of row 0; the copies before it were destroyed by the "system".
+TEST_F(VisPluginTest, RenderShowsTheMetersImage) {
+  ASSERT_EQ(plugin.start(), 0);
+  ASSERT_EQ(renderWith(kFullScale), 0);
+  expectLastInstalled(20);
+
+  int silentRenders = 0;
+  do {
+    ASSERT_EQ(renderWith(kSilence), 0);
+    ++silentRenders;
+  } while (recorder.installations().back().picture != picture(0) && silentRenders < 20);
+  EXPECT_LE(silentRenders, 14);
+
+  quillet::PointerMeter reference(0);
+  unsigned seed = 12345;
+  for (int call = 0; call < 40; ++call) {
+    Bins bins;
+    for (std::uint8_t& bin : bins) bin = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+    const std::size_t before = recorder.installations().size();
+    renderWith(bins);
+    ASSERT_EQ(recorder.installations().size(), before + 1);
+    expectLastInstalled(reference.pickCursor(plugin.module().spectrum[0]));
+  }
+}
+
+TEST_F(VisPluginTest, FinishRestoresThePreviousPointerAndRemovesTheWindow) {
+  // A pointer of the player's own: destroyed by the "system" if handed over itself.
+  std::array<BYTE, 128> andMask, xorMask;
+  for (std::size_t i = 0; i < andMask.size(); ++i) andMask[i] = static_cast<BYTE>(i * 37), xorMask[i] = 0x0F;
+  const HCURSOR previous = CreateCursor(GetModuleHandleA(nullptr), 5, 7, 32, 32, andMask.data(), xorMask.data());
+  ASSERT_NE(previous, nullptr);
+  const host::PointerPicture previousPicture = host::capturePointer(previous);
+  SetCursor(previous);
+
+  ASSERT_EQ(plugin.start(), 0);
+  EXPECT_EQ(GetCursor(), previous);
+  renderWith(kFullScale);
+  plugin.finish();
+
+  ASSERT_EQ(recorder.installations().size(), 3u);
+  const host::CursorRecorder::Installation& restored = recorder.installations().back();
+  EXPECT_EQ(restored.id, kNormalPointer);
+  EXPECT_NE(restored.handle, previous);
+  EXPECT_TRUE(restored.valid && restored.picture == previousPicture);
+  EXPECT_TRUE(host::capturePointer(previous) == previousPicture) << "the player's pointer must stay intact";
+  EXPECT_EQ(recorder.defaultRestores(), 0);
+
+  EXPECT_EQ(FindWindowA(kClassName, nullptr), nullptr);
+  EXPECT_FALSE(classRegistered());
+  WPARAM exitCode = 99;
+  EXPECT_TRUE(takeQuitMessage(&exitCode));
+  EXPECT_EQ(exitCode, 0u);
+  SetCursor(nullptr);
+  DestroyCursor(previous);
+}
+
+TEST_F(VisPluginTest, FinishWithoutAPreviousPointerRestoresTheDefaults) {
+  SetCursor(nullptr);
+  ASSERT_EQ(plugin.start(), 0);
+  plugin.finish();
+  EXPECT_EQ(recorder.installations().size(), 1u);
+  EXPECT_EQ(recorder.defaultRestores(), 1);
+}
+
+TEST_F(VisPluginTest, ShownLevelCarriesOverToTheNextStart) {
+  ASSERT_EQ(plugin.start(), 0);
+  renderWith(kFullScale);  // level 265
+  plugin.finish();
+  takeQuitMessage();
+  ASSERT_EQ(plugin.start(), 0);
+  expectLastInstalled(0);
+  renderWith(kSilence);  // 245: image 18
+  expectLastInstalled(18);
+}
+
+TEST_F(VisPluginTest, RenderAndFinishWithoutStartTouchNothing) {
+  EXPECT_EQ(renderWith(kFullScale), 0);
+  plugin.finish();
+  EXPECT_TRUE(recorder.installations().empty());
+  EXPECT_EQ(recorder.defaultRestores(), 0);
+  EXPECT_FALSE(takeQuitMessage());
+}
+
+TEST_F(VisPluginTest, StartReportsAClassAlreadyRegistered) {
+  WNDCLASSA windowClass = {};
+  windowClass.lpfnWndProc = DefWindowProcA;
+  windowClass.hInstance = plugin.instance();
+  windowClass.lpszClassName = kClassName;
+  ASSERT_TRUE(RegisterClassA(&windowClass));
+
+  MessageBoxCloser closer("blah");
+  EXPECT_EQ(plugin.start(), 1);
+  ASSERT_TRUE(closer.found());
+  EXPECT_EQ(closer.text(), "Error registering window class");
+  EXPECT_EQ(closer.owner(), owner.handle());
+  EXPECT_TRUE(recorder.installations().empty());
+
+  // The failed start left nothing for finish or render to act on.
+  renderWith(kFullScale);
+  plugin.finish();
+  EXPECT_TRUE(recorder.installations().empty());
+  EXPECT_EQ(recorder.defaultRestores(), 0);
+  EXPECT_TRUE(classRegistered()) << "finish removed a class that it did not register";
+  UnregisterClassA(kClassName, plugin.instance());
+}
+
+TEST_F(VisPluginTest, StartReportsAFailedWindowAndCanStartLater) {
+  {
+    WindowCreationBlocker blocker;
+    MessageBoxCloser closer("blah");
+    EXPECT_EQ(plugin.start(), 1);
+    ASSERT_TRUE(closer.found());
+    EXPECT_EQ(closer.text(), "Error creating window");
+    EXPECT_EQ(closer.owner(), owner.handle());
+  }
+  EXPECT_TRUE(recorder.installations().empty());
+  EXPECT_FALSE(classRegistered());
+
+  ASSERT_EQ(plugin.start(), 0);
+  expectLastInstalled(0);
+}
+
+TEST_F(VisPluginTest, ConfigureShowsTheCredit) {
+  MessageBoxCloser closer("Config");
+  plugin.configure();
+  ASSERT_TRUE(closer.found());
+  EXPECT_NE(closer.text().find("Quillet"), std::string::npos) << closer.text();
+  EXPECT_EQ(closer.owner(), owner.handle());
+}
+
+TEST_F(VisPluginTest, SlotsWorkWithAMisalignedStack) {
+  VisModule* module = &plugin.module();
+  ASSERT_EQ(host::callWithMisalignedStack(reinterpret_cast<const void*>(module->start), module, nullptr), 0);
+  setSpectrum(kFullScale);
+  ASSERT_EQ(host::callWithMisalignedStack(reinterpret_cast<const void*>(module->render), module, nullptr), 0);
+  expectLastInstalled(20);
+  host::callWithMisalignedStack(reinterpret_cast<const void*>(module->finish), module, nullptr);
+  EXPECT_EQ(recorder.installations().size(), 3u);
+  EXPECT_FALSE(classRegistered());
+}
+
+}  // namespace
