@@ -1,0 +1,233 @@
+// Long runs of both plug-ins in the host, as a user leaves them for hours:
+//   soak [AUDIO_SECONDS] [RENDERS]
+// - dsp_orlix.dll: AUDIO_SECONDS of 44.1 kHz stereo, processed as fast as it
+//   goes on one thread, while a scripted user moves the sliders, toggles the
+//   window mode, presses Restart, and closes and reopens the dialog;
+// - quillet.dll: RENDERS renders, with a stop and a start every 1,000.
+// Prints the figures as "name: value" lines and exits non-zero if any
+// expectation failed (a hang, a leaked pointer, memory growth, a settings file
+// other than the one last saved).
+#include <windows.h>
+#include <commctrl.h>
+#include <psapi.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "control_ids.h"
+#include "cursor_recorder.h"
+#include "plugin_host.h"
+#include "vis_host.h"
+
+namespace {
+
+constexpr DWORD kHungAfterMs = 5000;
+int failures = 0;
+
+void figure(const char* name, const std::string& value) { std::printf("%s: %s\n", name, value.c_str()); }
+void figure(const char* name, double value) { std::printf("%s: %.0f\n", name, value); }
+// A thread that does not come back leaves nothing sane to measure.
+[[noreturn]] void abandon(const char* what) {
+  std::printf("FAILED: %s\n", what);
+  std::fflush(stdout);
+  ExitProcess(2);
+}
+
+void expect(bool condition, const char* what) {
+  if (condition) return;
+  std::printf("FAILED: %s\n", what);
+  ++failures;
+}
+
+std::string besideThisProgram(const char* name) {
+  char path[MAX_PATH];
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string directory(path);
+  return directory.substr(0, directory.find_last_of('\\') + 1) + name;
+}
+
+double privateBytes() {
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
+  return static_cast<double>(counters.PrivateUsage);
+}
+
+HWND waitForDialog() {
+  for (int i = 0; i < 500; ++i) {
+    if (HWND dialog = FindWindowA("#32770", "Quindle Configuration")) return dialog;
+    Sleep(10);
+  }
+  return nullptr;
+}
+
+// The user's side of the dialog; every message gives up after kHungAfterMs
+// and counts as a hang.
+class ScriptedUser {
+ public:
+  explicit ScriptedUser(HWND dialog) : dialog_(dialog) {}
+
+  void moveSlider(int id, int position) {
+    HWND slider = GetDlgItem(dialog_, id);
+    send(slider, TBM_SETPOS, TRUE, position);
+    send(dialog_, WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, position), reinterpret_cast<LPARAM>(slider));
+  }
+  void click(int id) { send(GetDlgItem(dialog_, id), BM_CLICK, 0, 0); }
+  bool checked(int id) { return send(GetDlgItem(dialog_, id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+  void pressOk() { send(dialog_, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }
+  int hangs() const { return hangs_; }
+
+ private:
+  LRESULT send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(window, message, wParam, lParam, SMTO_NORMAL, kHungAfterMs, &result)) ++hangs_;
+    return static_cast<LRESULT>(result);
+  }
+  HWND dialog_;
+  int hangs_ = 0;
+};
+
+void soakLeveler(double audioSeconds) {
+  constexpr int kChannels = 2, kLength = 1152;
+  host::PluginFolder folder(besideThisProgram("dsp_orlix.dll"));
+  host::DspPlugin plugin(folder.dllPath(), kChannels);
+  plugin.start();
+
+  std::vector<float> block(kChannels * kLength);
+  std::size_t sample = 0;
+  auto nextBlock = [&] {
+    for (float& x : block) {
+      x = static_cast<float>(0.3 * std::sin(sample * 0.0137) * (0.5 + 0.5 * std::sin(sample * 1e-5)));
+      ++sample;
+    }
+    plugin.processLong(block.data());
+  };
+  for (int i = 0; i < 3000; ++i) nextBlock();  // past the first window, so the store is touched
+  const double memoryBefore = privateBytes();
+
+  const long totalBlocks = static_cast<long>(audioSeconds * 44100 / kLength);
+  std::atomic<long> processed{0};
+  std::atomic<bool> done{false};
+  long actions = 0, openings = 0, hangs = 0;
+  std::string lastSaved;
+  host::HostThread user([&] {
+    std::uint32_t random = 1;
+    auto next = [&](int range) {
+      random = random * 1664525u + 1013904223u;
+      return static_cast<int>((random >> 8) % range);
+    };
+    while (!done) {
+      host::HostThread dialogThread([&] { plugin.configure(); });
+      HWND dialog = waitForDialog();
+      if (!dialog) abandon("the dialog did not open");
+      ++openings;
+      ScriptedUser script(dialog);
+      for (int i = 0; i < 200 && !done; ++i, ++actions) {
+        switch (next(5)) {
+          case 0: script.moveSlider(IDC_TARGET_SLIDER, next(51)); break;
+          case 1: script.moveSlider(IDC_CUTOFF_SLIDER, 1 + next(100)); break;
+          case 2: script.moveSlider(IDC_FRAMES_SLIDER, next(2001)); break;
+          case 3: script.click(IDC_SLIDING_CHECK); break;
+          default: script.click(IDC_RESTART); break;
+        }
+        Sleep(next(3));
+      }
+      script.pressOk();
+      ++actions;
+      hangs += script.hangs();
+      if (!dialogThread.join(kHungAfterMs)) abandon("the dialog did not close after OK");
+      lastSaved = folder.readIni();
+    }
+  });
+  DWORD began = GetTickCount();
+  while (processed < totalBlocks) {
+    nextBlock();
+    ++processed;
+  }
+  done = true;
+  if (!user.join(60000)) abandon("the scripted user hung");
+  const double seconds = (GetTickCount() - began) / 1000.0;
+  const double memoryAfter = privateBytes();
+  plugin.finish();
+
+  figure("leveler audio seconds", audioSeconds);
+  figure("leveler blocks processed", static_cast<double>(processed));
+  figure("leveler wall seconds", std::to_string(seconds));
+  figure("leveler dialog openings", static_cast<double>(openings));
+  figure("leveler dialog actions", static_cast<double>(actions));
+  figure("leveler hangs", static_cast<double>(hangs));
+  figure("leveler private bytes growth", memoryAfter - memoryBefore);
+  const bool sameFile = !lastSaved.empty() && folder.readIni() == lastSaved;
+  figure("leveler settings file as last saved", sameFile ? "yes" : "no");
+  expect(hangs == 0, "no hangs in the leveler");
+  expect(openings > 0, "the dialog opened");
+  expect(memoryAfter - memoryBefore < 64 * 1024, "no memory growth in the leveler");
+  expect(sameFile, "the settings file holds what was saved last");
+}
+
+void soakMeter(long renders) {
+  host::PluginFolder folder(besideThisProgram("quillet.dll"));
+  host::VisPlugin plugin(folder.dllPath());
+  // Each pointer handed over is counted and destroyed, as the system does.
+  static long received = 0, destroyed = 0;
+  struct Counter {
+    static BOOL WINAPI setSystemCursor(HCURSOR pointer, DWORD) {
+      ++received;
+      if (DestroyCursor(pointer)) ++destroyed;
+      return TRUE;
+    }
+  };
+  host::ImportPatch patch(plugin.instance(), "user32.dll", "SetSystemCursor",
+                          reinterpret_cast<const void*>(&Counter::setSystemCursor));
+  auto cycle = [&](long count) {
+    if (plugin.start() != 0) return false;
+    std::uint32_t random = 7;
+    for (long i = 0; i < count; ++i) {
+      random = random * 1664525u + 1013904223u;
+      for (int bin = 0; bin < 7; ++bin) plugin.module().spectrum[0][bin] = static_cast<std::uint8_t>(random >> (bin * 3));
+      plugin.render();
+    }
+    plugin.finish();
+    return true;
+  };
+  expect(cycle(1000), "the meter starts");  // warm-up: images loaded once, window class known
+  const DWORD objectsBefore = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
+  const double memoryBefore = privateBytes();
+  long cycles = 0, done = 0;
+  while (done < renders) {
+    const long count = std::min(1000L, renders - done);
+    if (!cycle(count)) break;
+    done += count;
+    ++cycles;
+  }
+  const DWORD objectsAfter = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
+  const double memoryAfter = privateBytes();
+  figure("meter renders", static_cast<double>(done));
+  figure("meter start and finish cycles", static_cast<double>(cycles));
+  figure("meter pointers received", static_cast<double>(received));
+  figure("meter pointers destroyed", static_cast<double>(destroyed));
+  figure("meter user objects growth", static_cast<double>(objectsAfter) - objectsBefore);
+  figure("meter private bytes growth", memoryAfter - memoryBefore);
+  expect(done == renders, "every render ran");
+  expect(received == destroyed, "every pointer handed over was a live one");
+  expect(objectsAfter <= objectsBefore, "no user objects leaked");
+  expect(memoryAfter - memoryBefore < 64 * 1024, "no memory growth in the meter");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double audioSeconds = argc > 1 ? std::atof(argv[1]) : 3600;
+  const long renders = argc > 2 ? std::atol(argv[2]) : 100000;
+  try {
+    soakLeveler(audioSeconds);
+    soakMeter(renders);
+  } catch (const std::exception& e) {
+    std::printf("FAILED: %s\n", e.what());
+    return 1;
+  }
+  return failures == 0 ? 0 : 1;
+}
