@@ -1,0 +1,41 @@
+#include "levels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace audio {
+
+void LevelMeter::add(const float* block, std::size_t length, std::size_t begin, std::size_t end, int channels) {
+  for (int c = 0; c < channels; ++c) {
+    double sum = 0;
+    for (std::size_t i = begin; i < end; ++i) sum += static_cast<double>(block[c * length + i]) * block[c * length + i];
+    sumOfSquares_ += sum;
+  }
+  samples_ += (end - begin) * static_cast<std::size_t>(channels);
+}
+
+double LevelMeter::decibels() const {
+  if (samples_ == 0 || !(sumOfSquares_ > 0)) return -std::numeric_limits<double>::infinity();
+  return 10 * std::log10(sumOfSquares_ / static_cast<double>(samples_));
+}
+
+LevelSpread spreadOf(const std::vector<double>& decibels) {
+  std::vector<double> audible;
+  for (const double level : decibels)
+    if (level > kSilenceDecibels) audible.push_back(level);
+  LevelSpread result;
+  result.audible = audible.size();
+  if (audible.empty()) return result;
+  std::sort(audible.begin(), audible.end());
+  // Nearest rank: the smallest value with at least p percent at or below it.
+  auto percentile = [&](double p) {
+    const auto rank = static_cast<std::size_t>(std::ceil(p / 100 * static_cast<double>(audible.size())));
+    return audible[std::max<std::size_t>(rank, 1) - 1];
+  };
+  result.quiet = percentile(10);
+  result.loud = percentile(90);
+  return result;
+}
+
+}  // namespace audio

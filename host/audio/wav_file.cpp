@@ -1,0 +1,321 @@
+#include "wav_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+namespace audio {
+namespace {
+
+constexpr std::uint16_t kFormatPcm = 1;
+constexpr std::uint16_t kFormatFloat = 3;
+constexpr std::uint16_t kFormatALaw = 6;
+constexpr std::uint16_t kFormatMuLaw = 7;
+constexpr std::uint16_t kFormatExtensible = 0xFFFE;
+constexpr std::size_t kPlainFmtBytes = 16;
+constexpr std::size_t kExtensibleFmtBytes = 40;
+// The sub-format GUID of WAVE_FORMAT_EXTENSIBLE after its first two bytes,
+// which hold the plain format tag.
+constexpr unsigned char kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                              0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+void put16(std::vector<unsigned char>& out, std::uint32_t v) {
+  out.push_back(static_cast<unsigned char>(v));
+  out.push_back(static_cast<unsigned char>(v >> 8));
+}
+void put32(std::vector<unsigned char>& out, std::uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+void putTag(std::vector<unsigned char>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+
+std::uint16_t formatTag(SampleEncoding encoding) {
+  return encoding == SampleEncoding::Float32 || encoding == SampleEncoding::Float64 ? kFormatFloat : kFormatPcm;
+}
+
+SampleEncoding encodingOf(const std::string& path, std::uint16_t tag, std::uint16_t bits) {
+  auto unsupported = [&](const std::string& what) {
+    return AudioError(path + ": " + what + " is not supported (PCM of 8 to 32 bits or 32/64-bit float)");
+  };
+  switch (tag) {
+    case kFormatPcm:
+      switch (bits) {
+        case 8: return SampleEncoding::Pcm8;
+        case 16: return SampleEncoding::Pcm16;
+        case 24: return SampleEncoding::Pcm24;
+        case 32: return SampleEncoding::Pcm32;
+      }
+      throw unsupported(std::to_string(bits) + "-bit PCM");
+    case kFormatFloat:
+      if (bits == 32) return SampleEncoding::Float32;
+      if (bits == 64) return SampleEncoding::Float64;
+      throw unsupported(std::to_string(bits) + "-bit float");
+    case kFormatALaw: throw unsupported("A-law encoding");
+    case kFormatMuLaw: throw unsupported("mu-law encoding");
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "encoding 0x%04X", tag);
+  throw unsupported(text);
+}
+
+// Full scale of an integer encoding: the magnitude that maps to 1.0.
+constexpr double fullScale(SampleEncoding encoding) {
+  switch (encoding) {
+    case SampleEncoding::Pcm8: return 128.0;
+    case SampleEncoding::Pcm16: return 32768.0;
+    case SampleEncoding::Pcm24: return 8388608.0;
+    default: return 2147483648.0;
+  }
+}
+
+// Calls action(std::integral_constant<SampleEncoding, E>) for the encoding at
+// hand, so that each per-sample loop is compiled for one encoding.
+template <class Action>
+void forEncoding(SampleEncoding encoding, Action action) {
+  using E = SampleEncoding;
+  switch (encoding) {
+    case E::Pcm8: return action(std::integral_constant<E, E::Pcm8>{});
+    case E::Pcm16: return action(std::integral_constant<E, E::Pcm16>{});
+    case E::Pcm24: return action(std::integral_constant<E, E::Pcm24>{});
+    case E::Pcm32: return action(std::integral_constant<E, E::Pcm32>{});
+    case E::Float32: return action(std::integral_constant<E, E::Float32>{});
+    case E::Float64: return action(std::integral_constant<E, E::Float64>{});
+  }
+}
+
+template <SampleEncoding E>
+float decodeSample(const unsigned char* p) {
+  if constexpr (E == SampleEncoding::Pcm8) {
+    return static_cast<float>((p[0] - 128) * (1.0 / 128));
+  } else if constexpr (E == SampleEncoding::Pcm16) {
+    return static_cast<float>(static_cast<std::int16_t>(le16(p)) * (1.0 / 32768));
+  } else if constexpr (E == SampleEncoding::Pcm24) {
+    const std::int32_t raw = p[0] | p[1] << 8 | p[2] << 16;
+    return static_cast<float>(((raw ^ 0x800000) - 0x800000) * (1.0 / 8388608));
+  } else if constexpr (E == SampleEncoding::Pcm32) {
+    return static_cast<float>(static_cast<std::int32_t>(le32(p)) * (1.0 / 2147483648.0));
+  } else if constexpr (E == SampleEncoding::Float32) {
+    const std::uint32_t bits = le32(p);
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+  } else {
+    const std::uint64_t bits = le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32;
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return static_cast<float>(v);
+  }
+}
+
+template <SampleEncoding E>
+void decodeFrames(const unsigned char* p, int channels, int sampleBytes, float* block, std::size_t length,
+                  std::size_t frames) {
+  for (std::size_t i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c, p += sampleBytes) block[c * length + i] = decodeSample<E>(p);
+}
+
+// Rounds and clips at full scale; returns the samples beyond it.
+template <SampleEncoding E>
+std::uint64_t encodeFrames(const float* block, std::size_t length, std::size_t frames, int channels,
+                           unsigned char* p) {
+  std::uint64_t clipped = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      const float x = block[c * length + i];
+      if constexpr (E == SampleEncoding::Float32) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        for (int b = 0; b < 4; ++b, bits >>= 8) *p++ = static_cast<unsigned char>(bits);
+      } else if constexpr (E == SampleEncoding::Float64) {
+        const double wide = x;
+        std::uint64_t bits;
+        std::memcpy(&bits, &wide, sizeof bits);
+        for (int b = 0; b < 8; ++b, bits >>= 8) *p++ = static_cast<unsigned char>(bits);
+      } else {
+        constexpr double scale = fullScale(E);
+        constexpr int sampleBytes = E == SampleEncoding::Pcm8 ? 1 : E == SampleEncoding::Pcm16 ? 2
+                                    : E == SampleEncoding::Pcm24 ? 3 : 4;
+        if (x > 1.0f || x < -1.0f) ++clipped;
+        const double scaled = std::isnan(x) ? 0.0 : std::min(std::max(x * scale, -scale), scale - 1);
+        std::uint32_t v = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lrint(scaled)));
+        if constexpr (E == SampleEncoding::Pcm8) v += 128;  // 8-bit WAV is offset binary
+        for (int b = 0; b < sampleBytes; ++b, v >>= 8) *p++ = static_cast<unsigned char>(v);
+      }
+    }
+  }
+  return clipped;
+}
+
+}  // namespace
+
+int WavFormat::bytesPerSample() const {
+  switch (encoding) {
+    case SampleEncoding::Pcm8: return 1;
+    case SampleEncoding::Pcm16: return 2;
+    case SampleEncoding::Pcm24: return 3;
+    case SampleEncoding::Pcm32: case SampleEncoding::Float32: return 4;
+    case SampleEncoding::Float64: return 8;
+  }
+  return 0;
+}
+
+std::string describe(SampleEncoding encoding) {
+  switch (encoding) {
+    case SampleEncoding::Pcm8: return "8-bit PCM";
+    case SampleEncoding::Pcm16: return "16-bit PCM";
+    case SampleEncoding::Pcm24: return "24-bit PCM";
+    case SampleEncoding::Pcm32: return "32-bit PCM";
+    case SampleEncoding::Float32: return "32-bit float";
+    case SampleEncoding::Float64: return "64-bit float";
+  }
+  return "?";
+}
+
+WavReader::WavReader(const std::string& path) : path_(path), file_(path, std::ios::binary) {
+  auto fail = [&](const std::string& problem) { return AudioError(path + ": " + problem); };
+  if (!file_) throw fail("cannot open it for reading (missing or not readable)");
+  file_.seekg(0, std::ios::end);
+  const std::uint64_t fileBytes = static_cast<std::uint64_t>(file_.tellg());
+  file_.seekg(0);
+
+  unsigned char riff[12] = {};
+  file_.read(reinterpret_cast<char*>(riff), sizeof riff);
+  const bool startsAsRiff = file_.gcount() >= 4 && std::memcmp(riff, "RIFF", 4) == 0;
+  if (file_.gcount() < 12) throw fail(startsAsRiff ? "truncated header" : "not a RIFF/WAVE file");
+  if (!startsAsRiff || std::memcmp(riff + 8, "WAVE", 4) != 0) throw fail("not a RIFF/WAVE file");
+
+  std::uint64_t offset = sizeof riff;
+  bool haveFormat = false;
+  for (;;) {
+    unsigned char chunk[8];
+    file_.read(reinterpret_cast<char*>(chunk), sizeof chunk);
+    if (file_.gcount() < 8) throw fail(haveFormat ? "truncated header: no data chunk" : "truncated header: no fmt chunk");
+    offset += sizeof chunk;
+    const std::uint32_t size = le32(chunk + 4);
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      if (size < kPlainFmtBytes) throw fail("truncated header: fmt chunk of " + std::to_string(size) + " bytes");
+      std::vector<unsigned char> fmt(size);
+      file_.read(reinterpret_cast<char*>(fmt.data()), size);
+      if (static_cast<std::uint32_t>(file_.gcount()) < size) throw fail("truncated header");
+      std::uint16_t tag = le16(&fmt[0]);
+      const std::uint16_t channels = le16(&fmt[2]);
+      const std::uint16_t blockAlign = le16(&fmt[12]);
+      const std::uint16_t bits = le16(&fmt[14]);
+      if (tag == kFormatExtensible) {
+        if (size < kExtensibleFmtBytes) throw fail("truncated header: WAVE_FORMAT_EXTENSIBLE fmt chunk of " +
+                                                   std::to_string(size) + " bytes");
+        if (std::memcmp(&fmt[26], kSubFormatTail, sizeof kSubFormatTail) != 0)
+          throw fail("unknown WAVE_FORMAT_EXTENSIBLE sub-format");
+        format_.extensible = true;
+        format_.validBits = le16(&fmt[18]);
+        format_.channelMask = le32(&fmt[20]);
+        tag = le16(&fmt[24]);
+      }
+      format_.encoding = encodingOf(path, tag, bits);
+      if (channels == 0) throw fail("the header says 0 channels");
+      if (channels > kMaxChannels)
+        throw fail(std::to_string(channels) + " channels are not supported (mono or stereo)");
+      format_.channels = channels;
+      format_.sampleRate = le32(&fmt[4]);
+      if (format_.sampleRate == 0) throw fail("the header says a sample rate of 0");
+      if (blockAlign != format_.bytesPerFrame())
+        throw fail("block align " + std::to_string(blockAlign) + " does not fit " + std::to_string(channels) +
+                   " channels of " + describe(format_.encoding));
+      haveFormat = true;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!haveFormat) throw fail("data chunk before the fmt chunk");
+      if (offset + size > fileBytes)
+        throw fail("truncated data: the header announces " + std::to_string(size) + " bytes, the file holds " +
+                   std::to_string(fileBytes - offset));
+      frameCount_ = size / format_.bytesPerFrame();
+      if (frameCount_ == 0) throw fail("holds no samples");
+      return;
+    } else {
+      file_.seekg(size + (size & 1), std::ios::cur);  // chunks are padded to even sizes
+    }
+    offset += size + (size & 1);
+  }
+}
+
+std::size_t WavReader::readPlanar(float* block, std::size_t length) {
+  const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(length, framesLeft()));
+  const int channels = format_.channels;
+  bytes_.resize(frames * format_.bytesPerFrame());
+  file_.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+  if (static_cast<std::size_t>(file_.gcount()) != bytes_.size()) throw AudioError(path_ + ": truncated data");
+  const unsigned char* p = bytes_.data();
+  const int sampleBytes = format_.bytesPerSample();
+  forEncoding(format_.encoding, [&](auto encoding) {
+    decodeFrames<decltype(encoding)::value>(p, channels, sampleBytes, block, length, frames);
+  });
+  for (int c = 0; c < channels; ++c) std::fill(block + c * length + frames, block + (c + 1) * length, 0.0f);
+  framesRead_ += frames;
+  return frames;
+}
+
+WavWriter::WavWriter(const std::string& path, const WavFormat& format)
+    : path_(path), file_(path, std::ios::binary | std::ios::trunc), format_(format) {
+  if (!file_) throw AudioError(path + ": cannot create it for writing");
+  std::vector<unsigned char> header;
+  putTag(header, "RIFF");
+  put32(header, 0);  // completed by close()
+  putTag(header, "WAVE");
+  putTag(header, "fmt ");
+  const std::uint32_t fmtBytes = format.extensible ? kExtensibleFmtBytes : format.isInteger() ? kPlainFmtBytes : 18;
+  put32(header, fmtBytes);
+  put16(header, format.extensible ? kFormatExtensible : formatTag(format.encoding));
+  put16(header, static_cast<std::uint32_t>(format.channels));
+  put32(header, format.sampleRate);
+  put32(header, format.sampleRate * static_cast<std::uint32_t>(format.bytesPerFrame()));
+  put16(header, static_cast<std::uint32_t>(format.bytesPerFrame()));
+  put16(header, static_cast<std::uint32_t>(format.bytesPerSample() * 8));
+  if (fmtBytes > kPlainFmtBytes) put16(header, fmtBytes - 18);  // size of the extension
+  if (format.extensible) {
+    put16(header, format.validBits ? format.validBits : static_cast<std::uint32_t>(format.bytesPerSample() * 8));
+    put32(header, format.channelMask);
+    put16(header, formatTag(format.encoding));
+    header.insert(header.end(), kSubFormatTail, kSubFormatTail + sizeof kSubFormatTail);
+  }
+  putTag(header, "data");
+  put32(header, 0);  // completed by close()
+  headerBytes_ = static_cast<std::uint32_t>(header.size());
+  file_.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+}
+
+void WavWriter::writePlanar(const float* block, std::size_t length, std::size_t frames) {
+  const int channels = format_.channels;
+  bytes_.resize(frames * format_.bytesPerFrame());
+  unsigned char* p = bytes_.data();
+  forEncoding(format_.encoding, [&](auto encoding) {
+    clippedSamples_ += encodeFrames<decltype(encoding)::value>(block, length, frames, channels, p);
+  });
+  file_.write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+  dataBytes_ += bytes_.size();
+}
+
+void WavWriter::close() {
+  const bool padded = dataBytes_ & 1;
+  if (padded) file_.put(0);
+  const std::uint64_t riffBytes = headerBytes_ - 8 + dataBytes_ + (padded ? 1 : 0);
+  if (riffBytes > std::numeric_limits<std::uint32_t>::max())
+    throw AudioError(path_ + ": more audio than a WAV file can hold (4 GB)");
+  std::vector<unsigned char> size;
+  put32(size, static_cast<std::uint32_t>(riffBytes));
+  file_.seekp(4);
+  file_.write(reinterpret_cast<const char*>(size.data()), 4);
+  size.clear();
+  put32(size, static_cast<std::uint32_t>(dataBytes_));
+  file_.seekp(headerBytes_ - 4);
+  file_.write(reinterpret_cast<const char*>(size.data()), 4);
+  file_.close();
+  if (file_.fail()) throw AudioError(path_ + ": writing failed (disk full or not writable)");
+}
+
+}  // namespace audio

@@ -1,0 +1,95 @@
+// WAV files as the host reads and writes them: PCM of 8, 16, 24 or 32 bits and
+// IEEE float of 32 or 64 bits, plain or WAVE_FORMAT_EXTENSIBLE, any channel
+// count and rate the caller accepts. Samples travel as planar float blocks,
+// the layout the player hands a DSP plug-in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace audio {
+
+// A one-line description of what is wrong, naming the file.
+struct AudioError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class SampleEncoding { Pcm8, Pcm16, Pcm24, Pcm32, Float32, Float64 };
+
+struct WavFormat {
+  SampleEncoding encoding = SampleEncoding::Pcm16;
+  int channels = 2;
+  std::uint32_t sampleRate = 44100;
+  // Kept from a WAVE_FORMAT_EXTENSIBLE input so that the output says the same.
+  bool extensible = false;
+  std::uint16_t validBits = 0;
+  std::uint32_t channelMask = 0;
+
+  int bytesPerSample() const;
+  int bytesPerFrame() const { return bytesPerSample() * channels; }
+  bool isInteger() const { return encoding != SampleEncoding::Float32 && encoding != SampleEncoding::Float64; }
+};
+
+// "16-bit PCM", "32-bit float", ...
+std::string describe(SampleEncoding encoding);
+
+class WavReader {
+ public:
+  // More channels than the leveler measures would be leveled by the first
+  // two alone, so such files are refused.
+  static constexpr int kMaxChannels = 2;
+
+  // Reads and checks the header; throws AudioError for a file that cannot be
+  // read, is not RIFF/WAVE, is truncated, uses an unsupported encoding or
+  // holds no samples.
+  explicit WavReader(const std::string& path);
+
+  const WavFormat& format() const { return format_; }
+  std::uint64_t frameCount() const { return frameCount_; }
+  std::uint64_t framesLeft() const { return frameCount_ - framesRead_; }
+
+  // Fills `length` frames per channel of a planar block (channel c at
+  // block[c * length]), zero past the end of the data; returns the number of
+  // frames that came from the file.
+  std::size_t readPlanar(float* block, std::size_t length);
+
+ private:
+  std::string path_;
+  std::ifstream file_;
+  WavFormat format_;
+  std::uint64_t frameCount_ = 0;
+  std::uint64_t framesRead_ = 0;
+  std::vector<unsigned char> bytes_;
+};
+
+class WavWriter {
+ public:
+  // Creates the file and writes a header that close() completes.
+  WavWriter(const std::string& path, const WavFormat& format);
+
+  // Writes the first `frames` frames of a planar block of `length` frames per
+  // channel. Integer formats are rounded and clipped at full scale.
+  void writePlanar(const float* block, std::size_t length, std::size_t frames);
+
+  // Completes the header and flushes; throws AudioError when the data did not
+  // reach the file.
+  void close();
+
+  // Samples beyond full scale (magnitude above 1) clipped so far.
+  std::uint64_t clippedSamples() const { return clippedSamples_; }
+
+ private:
+  std::string path_;
+  std::ofstream file_;
+  WavFormat format_;
+  std::uint64_t dataBytes_ = 0;
+  std::uint64_t clippedSamples_ = 0;
+  std::uint32_t headerBytes_ = 0;
+  std::vector<unsigned char> bytes_;
+};
+
+}  // namespace audio

@@ -1,0 +1,147 @@
+// The spectrum rows the host hands the pointer meter, and the level figures
+// of its report.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <vector>
+
+#include "levels.h"
+#include "spectrum.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+using audio::SpectrumAnalyzer;
+
+class FftLength : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FftLength, MatchesTheDefiningSum) {
+  const std::size_t n = GetParam();
+  std::vector<std::complex<float>> in(n), out(n);
+  for (std::size_t i = 0; i < n; ++i) in[i] = {std::sin(0.7f * i + 0.3f), std::cos(1.3f * i * i)};
+  audio::Fft(n).transform(in.data(), out.data());
+  for (std::size_t k = 0; k < n; ++k) {
+    std::complex<double> sum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      sum += std::complex<double>(in[i]) * std::polar(1.0, -2 * kPi * static_cast<double>(i * k % n) / n);
+    ASSERT_NEAR(out[k].real(), sum.real(), 2e-3) << "bin " << k;
+    ASSERT_NEAR(out[k].imag(), sum.imag(), 2e-3) << "bin " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, FftLength, ::testing::Values(1, 2, 3, 8, 9, 12, 18, 576));
+
+TEST(Fft, RefusesFactorsItHasNoPassFor) { EXPECT_THROW(audio::Fft(10), std::invalid_argument); }
+
+// A sine of `amplitude` on bin `bin`, in `channels` equal channels.
+std::vector<std::uint8_t> rowOfSine(double amplitude, double bin, std::size_t frames = 4000, int channels = 2) {
+  SpectrumAnalyzer analyzer;
+  std::vector<float> block(channels * frames);
+  for (int c = 0; c < channels; ++c)
+    for (std::size_t i = 0; i < frames; ++i)
+      block[c * frames + i] = static_cast<float>(amplitude * std::sin(2 * kPi * bin * i / SpectrumAnalyzer::kWindow));
+  analyzer.append(block.data(), frames, frames, channels);
+  std::vector<std::uint8_t> row(SpectrumAnalyzer::kBins);
+  analyzer.rowEndingAt(frames, row.data());
+  return row;
+}
+
+TEST(SpectrumAnalyzer, ReadsAFullScaleSineAsTheTopOfTheScale) {
+  const std::vector<std::uint8_t> row = rowOfSine(1.0, 5);
+  EXPECT_EQ(row[5], 255);
+  // The Hann window's neighbours sit 6 dB down; far bins are below the range.
+  EXPECT_NEAR(row[4], 255 - 6.02 * 255 / 60, 1);
+  EXPECT_NEAR(row[6], 255 - 6.02 * 255 / 60, 1);
+  for (std::size_t k = 20; k < row.size(); ++k) ASSERT_EQ(row[k], 0) << "bin " << k;
+}
+
+TEST(SpectrumAnalyzer, StepsAreDecibelsOfTheRange) {
+  for (const double decibels : {-6.0, -20.0, -45.0}) {
+    const std::vector<std::uint8_t> row = rowOfSine(std::pow(10, decibels / 20), 100);
+    EXPECT_NEAR(row[100], 255 + decibels * 255 / SpectrumAnalyzer::kDecibelRange, 0.6) << decibels << " dB";
+  }
+  EXPECT_EQ(rowOfSine(std::pow(10, -61.0 / 20), 100)[100], 0);
+}
+
+TEST(SpectrumAnalyzer, SilenceReadsZeroEverywhere) {
+  for (const std::uint8_t value : rowOfSine(0, 5)) ASSERT_EQ(value, 0);
+}
+
+TEST(SpectrumAnalyzer, MixesTheChannelsToMono) {
+  SpectrumAnalyzer analyzer;
+  constexpr std::size_t kFrames = 2000;
+  std::vector<float> block(2 * kFrames);
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    block[i] = static_cast<float>(std::sin(2 * kPi * 40 * i / SpectrumAnalyzer::kWindow));
+    block[kFrames + i] = -block[i];  // cancels in the mix
+  }
+  analyzer.append(block.data(), kFrames, kFrames, 2);
+  std::vector<std::uint8_t> row(SpectrumAnalyzer::kBins);
+  analyzer.rowEndingAt(kFrames, row.data());
+  EXPECT_EQ(row[40], 0);
+}
+
+// Blocks appended one after another, and a row ending inside the last of
+// them, see the same samples as one long append: the history wraps correctly.
+TEST(SpectrumAnalyzer, RowsEndingInsideABlockSeeTheLatestSamples) {
+  constexpr std::size_t kLength = 1152, kBlocks = 9;
+  std::vector<float> signal(kLength * kBlocks);
+  for (std::size_t i = 0; i < signal.size(); ++i)
+    signal[i] = static_cast<float>(std::sin(0.05 * i) * std::sin(0.0007 * i) + 0.3 * std::sin(1.9 * i));
+  SpectrumAnalyzer blockwise;
+  std::vector<std::uint8_t> row(SpectrumAnalyzer::kBins), expected(SpectrumAnalyzer::kBins);
+  for (std::size_t b = 0; b < kBlocks; ++b) blockwise.append(&signal[b * kLength], kLength, kLength, 1);
+  const std::uint64_t end = signal.size() - 700;
+  blockwise.rowEndingAt(end, row.data());
+
+  SpectrumAnalyzer direct;
+  direct.append(&signal[end - SpectrumAnalyzer::kWindow], SpectrumAnalyzer::kWindow, SpectrumAnalyzer::kWindow, 1);
+  direct.rowEndingAt(SpectrumAnalyzer::kWindow, expected.data());
+  EXPECT_EQ(row, expected);
+}
+
+TEST(SpectrumAnalyzer, TreatsTimeBeforeTheFirstSampleAsSilence) {
+  SpectrumAnalyzer early;
+  std::vector<float> tone(300);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.5 * std::sin(0.3 * i));
+  early.append(tone.data(), tone.size(), tone.size(), 1);
+  std::vector<std::uint8_t> row(SpectrumAnalyzer::kBins), expected(SpectrumAnalyzer::kBins);
+  early.rowEndingAt(tone.size(), row.data());
+
+  SpectrumAnalyzer padded;
+  std::vector<float> withSilence(SpectrumAnalyzer::kWindow - tone.size(), 0.0f);
+  withSilence.insert(withSilence.end(), tone.begin(), tone.end());
+  padded.append(withSilence.data(), withSilence.size(), withSilence.size(), 1);
+  padded.rowEndingAt(withSilence.size(), expected.data());
+  EXPECT_EQ(row, expected);
+}
+
+TEST(LevelMeter, ReadsRmsInDecibelsOfFullScale) {
+  audio::LevelMeter meter;
+  std::vector<float> block(2 * 1000);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>(std::sin(2 * kPi * i / 100));
+  meter.add(block.data(), 1000, 0, 1000, 2);
+  EXPECT_NEAR(meter.decibels(), -3.01, 0.01);
+  meter.clear();
+  EXPECT_EQ(meter.decibels(), -std::numeric_limits<double>::infinity());
+  std::vector<float> square(1000, 0.5f);
+  meter.add(square.data(), 1000, 200, 300, 1);
+  EXPECT_NEAR(meter.decibels(), -6.02, 0.01);
+}
+
+TEST(LevelSpread, RunsFromThe10thToThe90thPercentileOfAudibleLevels) {
+  const double silence = -std::numeric_limits<double>::infinity();
+  std::vector<double> levels = {silence, -75, -61};  // never counted
+  for (int level = -29; level <= -20; ++level) levels.push_back(level);  // ten audible seconds
+  const audio::LevelSpread spread = audio::spreadOf(levels);
+  EXPECT_EQ(spread.audible, 10u);
+  EXPECT_EQ(spread.quiet, -29);
+  EXPECT_EQ(spread.loud, -21);
+  EXPECT_EQ(spread.spread(), 8);
+  EXPECT_EQ(audio::spreadOf({-12.5}).spread(), 0);
+  EXPECT_EQ(audio::spreadOf({silence}).audible, 0u);
+}
+
+}  // namespace
