@@ -53,11 +53,13 @@ LRESULT WINDOW_ENTRY hiddenWindowProc(HWND window, UINT message, WPARAM wParam, 
   }
 }
 
+// Player's thread, at any time; modal until the user presses OK.
 void VIS_ENTRY configure(VisModule* module) {
   MessageBoxA(module->parentWindow, "Quillet pointer level meter v1.0, by the Quillet developers, 2026", "Config",
               MB_OK);
 }
 
+// Player's visualization thread, which then owns the hidden window.
 std::int32_t VIS_ENTRY start(VisModule* module) {
   const HINSTANCE instance = module->moduleInstance;
   WNDCLASSA windowClass = {};
@@ -90,6 +92,7 @@ std::int32_t VIS_ENTRY start(VisModule* module) {
   return 0;
 }
 
+// Player's visualization thread, every 15 ms after start; the spectrum row is fresh.
 std::int32_t VIS_ENTRY render(VisModule* module) {
   if (!run.running) return 0;
   const int index = meter.pickCursor(module->spectrum[0]);
@@ -97,6 +100,7 @@ std::int32_t VIS_ENTRY render(VisModule* module) {
   return 0;
 }
 
+// Player's visualization thread, the last call of a run; the quit message goes to its queue.
 void VIS_ENTRY finish(VisModule* module) {
   if (!run.running) return;
   if (run.savedCursor) {

@@ -311,7 +311,7 @@ TEST_F(VisPluginTest, StartReportsAFailedWindowAndCanStartLater) {
     EXPECT_EQ(closer.owner(), owner.handle());
   }
   EXPECT_TRUE(recorder.installations().empty());
-  EXPECT_FALSE(classRegistered());
+  ASSERT_FALSE(classRegistered()) << "a later start would fail to register it";
 
   ASSERT_EQ(plugin.start(), 0);
   expectLastInstalled(0);
