@@ -11,7 +11,7 @@ class PointerMeter {
   static constexpr int kBinsRead = 7;
 
   // `shownLevel` lets a meter resume where another one stood.
-  explicit PointerMeter(std::int32_t shownLevel = 0) : shownLevel_(shownLevel) {}
+  constexpr explicit PointerMeter(std::int32_t shownLevel = 0) : shownLevel_(shownLevel) {}
 
   // Reads bins 0 to 6 of `spectrumRow` and returns an image index, 0 to 20.
   int pickCursor(const std::uint8_t* spectrumRow);
