@@ -1,6 +1,7 @@
 // The records the player receives and the slots it calls. Every slot is
 // entered from foreign code, which may keep the stack only 4-byte aligned
 // while this compiler assumes 16: PLUGIN_ENTRY realigns it on entry.
+#include "config_dialog.h"
 #include "dsp_abi.h"
 #include "plugin_state.h"
 
@@ -10,8 +11,8 @@ namespace {
 
 using leveler::BlockLength;
 
-// Host's configuration thread.
-void PLUGIN_ENTRY configure(DspModule*) {}
+// Host's configuration thread: stays in the modal dialog until OK.
+void PLUGIN_ENTRY configure(DspModule* module) { leveler::runConfigDialog(*module); }
 
 // Host's control thread, before the first block and between blocks.
 std::int32_t PLUGIN_ENTRY start(DspModule* module) {
@@ -22,14 +23,18 @@ std::int32_t PLUGIN_ENTRY start(DspModule* module) {
 void PLUGIN_ENTRY idleHook(DspModule*) {}
 
 // Host's audio thread: levels `channelCount` x 576 or x 1152 samples in place.
+// Nonzero when the block's statistics were handed to the open dialog; 0 while
+// it is closed.
+std::int32_t levelBlock(DspModule* module, BlockLength length, float* samples) {
+  return leveler::processEngineBlock(*module, length, samples) && leveler::requestStatsRefresh();
+}
+
 std::int32_t PLUGIN_ENTRY processShort(DspModule* module, float* samples) {
-  leveler::processEngineBlock(*module, BlockLength::Short, samples);
-  return 0;
+  return levelBlock(module, BlockLength::Short, samples);
 }
 
 std::int32_t PLUGIN_ENTRY processLong(DspModule* module, float* samples) {
-  leveler::processEngineBlock(*module, BlockLength::Long, samples);
-  return 0;
+  return levelBlock(module, BlockLength::Long, samples);
 }
 
 // Host's control thread, the last call before the library is unloaded.

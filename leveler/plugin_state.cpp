@@ -50,6 +50,12 @@ LevelerSettings settings;
 // The settings in memory are the user's: read from the file, or set in the
 // dialog. Until then a restart tries the file again and nothing is saved.
 bool settingsLoaded = false;
+std::optional<LevelerStats> lastStats;  // of the last block since the last restart
+
+std::optional<LevelerStats> levelBlockLocked(const DspModule& module, BlockLength length, float* samples) {
+  lastStats = engine.processBlock(length, samples, module.channelCount);
+  return lastStats;
+}
 
 }  // namespace
 
@@ -68,6 +74,7 @@ void restartEngine(const DspModule& module) {
     settingsLoaded = true;
   }
   engine.restart(settings);
+  lastStats.reset();
 }
 
 void setEngineTarget(std::uint32_t scale) {
@@ -78,11 +85,16 @@ void setEngineTarget(std::uint32_t scale) {
 std::optional<LevelerStats> processEngineBlock(const DspModule& module, BlockLength length, float* samples) {
   {
     ScopedLock guard(stateLock);
-    if (engine.hasRestarted()) return engine.processBlock(length, samples, module.channelCount);
+    if (engine.hasRestarted()) return levelBlockLocked(module, length, samples);
   }
   restartEngine(module);
   ScopedLock guard(stateLock);
-  return engine.processBlock(length, samples, module.channelCount);
+  return levelBlockLocked(module, length, samples);
+}
+
+std::optional<LevelerStats> lastBlockStats() {
+  ScopedLock guard(stateLock);
+  return lastStats;
 }
 
 LevelerSettings currentSettings() {

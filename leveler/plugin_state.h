@@ -21,6 +21,11 @@ void setEngineTarget(std::uint32_t scale);
 // Levels one block; a block before any restart restarts first.
 std::optional<LevelerStats> processEngineBlock(const DspModule& module, BlockLength length, float* samples);
 
+// The statistics of the last block since the last restart; none before the
+// first block after it, so that a block levelled before a restart is never
+// shown after it.
+std::optional<LevelerStats> lastBlockStats();
+
 LevelerSettings currentSettings();
 void storeSetting(const SettingField& field, std::uint32_t value);
 

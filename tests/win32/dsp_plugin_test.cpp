@@ -104,13 +104,6 @@ TEST_F(DspPluginTest, IdleHookChangesNothing) {
   EXPECT_EQ(gainOfLong(0.2f), withIdle);
 }
 
-TEST_F(DspPluginTest, ConfigureReturnsWithoutHarm) {
-  host::DspPlugin& p = load();
-  p.start();
-  p.configure();
-  EXPECT_GT(gainOfLong(0.5f), 0);
-}
-
 // Foreign callers may enter with a stack aligned to 4 bytes only.
 TEST_F(DspPluginTest, SlotsWorkWithAMisalignedStack) {
   host::DspPlugin& p = load();

@@ -1,0 +1,589 @@
+// The configuration dialog of the shipped dsp_orlix.dll, driven as a user
+// would while another thread delivers blocks: the host calls configure on a
+// thread of its own, finds the dialog, sends trackbar and button messages and
+// reads the fields back. Every wait has a timeout, so that a deadlock fails a
+// test instead of hanging it.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control_ids.h"
+#include "plugin_host.h"
+
+namespace {
+
+constexpr const char* kCaption = "Quindle Configuration";
+constexpr DWORD kPatienceMs = 10000;
+
+std::string besideThisProgram(const char* name) {
+  char path[MAX_PATH];
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string directory(path);
+  return directory.substr(0, directory.find_last_of('\\') + 1) + name;
+}
+
+const std::string& shippedDll() {
+  static const std::string path = besideThisProgram("dsp_orlix.dll");
+  return path;
+}
+
+// Polls `done` until it holds or the patience runs out.
+template <class Condition>
+bool eventually(Condition done, DWORD timeoutMs = kPatienceMs) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > timeoutMs) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
+std::string windowText(HWND window) {
+  char text[64] = "";
+  GetWindowTextA(window, text, sizeof text);
+  return text;
+}
+
+struct WindowSearch {
+  const char* caption;
+  HWND found;
+};
+
+BOOL CALLBACK findByCaption(HWND window, LPARAM context) {
+  auto* search = reinterpret_cast<WindowSearch*>(context);
+  if (windowText(window) != search->caption) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+// A top-level window with `caption` on `threadId`, or null.
+HWND windowOfThread(DWORD threadId, const char* caption) {
+  WindowSearch search{caption, nullptr};
+  EnumThreadWindows(threadId, findByCaption, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+BOOL CALLBACK countDialogs(HWND window, LPARAM context) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process == GetCurrentProcessId() && windowText(window) == kCaption) ++*reinterpret_cast<int*>(context);
+  return TRUE;
+}
+
+int dialogsInThisProcess() {
+  int count = 0;
+  EnumWindows(countDialogs, reinterpret_cast<LPARAM>(&count));
+  return count;
+}
+
+// A message to another thread's window that fails the test after a timeout
+// instead of waiting for ever.
+LRESULT sendOrFail(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutA(window, message, wParam, lParam, SMTO_NORMAL, kPatienceMs, &result))
+    ADD_FAILURE() << "window " << window << " did not answer message " << message;
+  return static_cast<LRESULT>(result);
+}
+
+// The dialog opened by `configure` on a thread of its own, closed with OK at
+// the latest when this goes out of scope.
+class OpenDialog {
+ public:
+  explicit OpenDialog(const host::DspPlugin& plugin)
+      : thread_(std::make_unique<host::HostThread>([&plugin] { plugin.configure(); })) {
+    const DWORD threadId = GetThreadId(thread_->handle());
+    // Shown once the dialog has initialised.
+    HWND found = nullptr;
+    if (eventually([&] {
+          found = windowOfThread(threadId, kCaption);
+          return found && IsWindowVisible(found);
+        }))
+      window_ = found;
+  }
+
+  ~OpenDialog() {
+    const DWORD threadId = GetThreadId(thread_->handle());
+    for (int attempt = 0; attempt < 3 && !closed(); ++attempt)
+      if (HWND open = windowOfThread(threadId, kCaption))
+        SendMessageTimeoutA(open, WM_COMMAND, IDOK, 0, SMTO_NORMAL, kPatienceMs, nullptr);
+    if (!thread_->join(kPatienceMs)) {
+      ADD_FAILURE() << "configure did not return";
+      TerminateThread(thread_->handle(), 1);  // a hung thread would hang the whole test program
+    }
+  }
+
+  bool opened() const { return window_ != nullptr; }
+  HWND window() const { return window_; }
+  HANDLE thread() const { return thread_->handle(); }
+  bool closed() const { return thread_->join(0); }
+
+  HWND control(int id) const { return GetDlgItem(window_, id); }
+  std::string text(int id) const {
+    char text[64] = "";
+    sendOrFail(control(id), WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+    return text;
+  }
+  bool showsEventually(int id, const std::string& expected) const {
+    return eventually([&] { return text(id) == expected; });
+  }
+  LRESULT slider(int id, UINT message) const { return sendOrFail(control(id), message, 0, 0); }
+
+  // What a user's drag does: the trackbar moves, then tells its owner.
+  void moveSlider(int id, int position) const {
+    sendOrFail(control(id), TBM_SETPOS, TRUE, position);
+    sendOrFail(window_, WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, position), reinterpret_cast<LPARAM>(control(id)));
+  }
+  void setSliding(bool on) const {
+    sendOrFail(control(IDC_SLIDING_CHECK), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+    press(IDC_SLIDING_CHECK);
+  }
+  void press(int id) const {
+    sendOrFail(window_, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control(id)));
+  }
+  bool pressOk() const {
+    press(IDOK);
+    return thread_->join(kPatienceMs);
+  }
+
+ private:
+  std::unique_ptr<host::HostThread> thread_;
+  HWND window_ = nullptr;
+};
+
+// Sets a flag when the scope ends, so that a worker loop ends even when an
+// assertion leaves the test early.
+struct StopOnExit {
+  std::atomic<bool>& stop;
+  ~StopOnExit() { stop = true; }
+};
+
+class ConfigDialogTest : public ::testing::Test {
+ protected:
+  host::PluginFolder folder{shippedDll()};
+  std::unique_ptr<host::DspPlugin> plugin;
+
+  host::DspPlugin& load(std::int32_t channels = 1) {
+    plugin = std::make_unique<host::DspPlugin>(folder.dllPath(), channels);
+    plugin->start();
+    return *plugin;
+  }
+  // The gain the plug-in applies to a block of `value` in every sample.
+  double gainOfLong(float value, std::int32_t* returned = nullptr) {
+    std::vector<float> samples(plugin->module().channelCount * 1152, value);
+    const std::int32_t result = plugin->processLong(samples.data());
+    if (returned) *returned = result;
+    return samples[0] / value;
+  }
+  void processSilence(int blocks = 1) {
+    std::vector<float> silence(plugin->module().channelCount * 1152);
+    for (int i = 0; i < blocks; ++i) {
+      silence.assign(silence.size(), 0.0f);
+      plugin->processLong(silence.data());
+    }
+  }
+};
+
+// --- The template as the library holds it ---
+
+// Reads a classic DLGTEMPLATE and its items.
+class TemplateReader {
+ public:
+  explicit TemplateReader(const BYTE* data) : start_(data), at_(data) {}
+
+  WORD word() { return take<WORD>(); }
+  DWORD dword() { return take<DWORD>(); }
+  short coordinate() { return take<short>(); }
+  std::string text() {
+    std::string s;
+    for (WORD c; (c = word()) != 0;) s += static_cast<char>(c);
+    return s;
+  }
+  // A name or an ordinal; the system control classes' ordinals by name.
+  std::string nameOrOrdinal() {
+    if (peekWord() != 0xFFFF) return text();
+    word();
+    const WORD ordinal = word();
+    static const char* const kClasses[] = {"Button", "Edit", "Static", "ListBox", "ScrollBar", "ComboBox"};
+    if (ordinal >= 0x80 && ordinal < 0x86) return kClasses[ordinal - 0x80];
+    return "#" + std::to_string(ordinal);
+  }
+  void alignToDword() { at_ = start_ + ((at_ - start_ + 3) & ~3); }
+  void skip(std::size_t bytes) { at_ += bytes; }
+
+ private:
+  template <class T>
+  T take() {
+    T value;
+    std::memcpy(&value, at_, sizeof value);
+    at_ += sizeof value;
+    return value;
+  }
+  WORD peekWord() const {
+    WORD value;
+    std::memcpy(&value, at_, sizeof value);
+    return value;
+  }
+  const BYTE* start_;
+  const BYTE* at_;
+};
+
+struct ControlRow {
+  WORD id;
+  const char* className;
+  const char* text;
+  DWORD style;
+  short x, y, cx, cy;
+};
+
+constexpr WORD kLabel = 0xFFFF;
+const ControlRow kControls[] = {
+    {101, "msctls_trackbar32", "TrackBar2", 0x50010000, 8, 40, 144, 12},
+    {102, "msctls_trackbar32", "TrackBar2", 0x50010000, 8, 8, 144, 12},
+    {103, "msctls_trackbar32", "TrackBar3", 0x50010000, 8, 72, 144, 12},
+    {1, "Button", "OK", 0x50010300, 20, 188, 50, 14},
+    {112, "Button", "Restart", 0x50010300, 80, 188, 50, 14},
+    {9, "Button", "Help", 0x50010300, 140, 188, 50, 14},
+    {kLabel, "Static", "Cutoff Samples", 0x50000001, 20, 56, 120, 12},
+    {kLabel, "Static", "Volume Scaling Factor", 0x50000001, 20, 24, 120, 12},
+    {kLabel, "Static", "Sample Window Frames", 0x50000001, 20, 88, 120, 12},
+    {kLabel, "Static", "Sample Window Filled", 0x50010001, 20, 112, 120, 12},
+    {kLabel, "Static", "Percentage Samples Used", 0x50010001, 20, 132, 120, 12},
+    {110, "Static", "", 0x50001001, 156, 112, 40, 12},
+    {109, "Static", "", 0x50001001, 156, 152, 40, 12},
+    {105, "Static", "", 0x50001001, 156, 40, 40, 12},
+    {106, "Static", "", 0x50001001, 156, 8, 40, 12},
+    {104, "Static", "", 0x50001001, 156, 72, 40, 12},
+    {kLabel, "Static", "Effective Scaling Factor", 0x50010001, 20, 152, 120, 12},
+    {111, "Static", "", 0x50001001, 156, 132, 40, 12},
+    {108, "Button", "", 0x50010003, 20, 172, 8, 8},
+    {kLabel, "Static", "Sliding Window", 0x50000000, 32, 172, 116, 12},
+};
+
+TEST_F(ConfigDialogTest, TemplateInTheLibraryMatchesTheTable) {
+  host::LoadedLibrary library(folder.dllPath());
+  const HRSRC resource = FindResourceA(library.handle(), MAKEINTRESOURCEA(2000), MAKEINTRESOURCEA(5) /* RT_DIALOG */);
+  ASSERT_NE(resource, nullptr);
+  TemplateReader reader(static_cast<const BYTE*>(LockResource(LoadResource(library.handle(), resource))));
+
+  EXPECT_EQ(reader.dword(), 0x90C800C4u) << "style";
+  EXPECT_EQ(reader.dword(), 0u) << "extended style";
+  const WORD controls = reader.word();
+  const short x = reader.coordinate(), y = reader.coordinate(), cx = reader.coordinate(), cy = reader.coordinate();
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  EXPECT_EQ(cx, 207);
+  EXPECT_EQ(cy, 210);
+  EXPECT_EQ(reader.nameOrOrdinal(), "") << "menu";
+  EXPECT_EQ(reader.nameOrOrdinal(), "") << "window class";
+  EXPECT_EQ(reader.text(), kCaption);
+  EXPECT_EQ(reader.word(), 8) << "font size";
+  EXPECT_EQ(reader.text(), "MS Sans Serif");
+
+  ASSERT_EQ(controls, std::size(kControls));
+  for (const ControlRow& expected : kControls) {
+    SCOPED_TRACE("control " + std::to_string(&expected - kControls + 1) + " \"" + expected.text + "\"");
+    reader.alignToDword();
+    EXPECT_EQ(reader.dword(), expected.style);
+    EXPECT_EQ(reader.dword(), 0u) << "extended style";
+    const short ix = reader.coordinate(), iy = reader.coordinate(), icx = reader.coordinate(),
+                icy = reader.coordinate();
+    EXPECT_EQ((std::vector<short>{ix, iy, icx, icy}),
+              (std::vector<short>{expected.x, expected.y, expected.cx, expected.cy}));
+    EXPECT_EQ(reader.word(), expected.id);
+    // windres stores class names upper-cased; the window system matches them regardless of case.
+    EXPECT_STRCASEEQ(reader.nameOrOrdinal().c_str(), expected.className);
+    EXPECT_EQ(reader.nameOrOrdinal(), expected.text);
+    reader.skip(reader.word());  // creation data
+  }
+}
+
+// --- Opening ---
+
+TEST_F(ConfigDialogTest, OpeningShowsTheSettingsAndRestarts) {
+  folder.writeIni("[Quindle v1.0]\r\nFrames=500\r\nScale=20\r\nInitial=5\r\nSliding=0\r\n");
+  load();
+  processSilence(3);
+  OpenDialog dialog(*plugin);
+  ASSERT_TRUE(dialog.opened());
+
+  struct SliderCase {
+    int slider, field;
+    LRESULT min, max, position;
+    const char* shown;
+  };
+  for (const SliderCase& c : {SliderCase{IDC_CUTOFF_SLIDER, IDC_CUTOFF_VALUE, 1, 100, 5, "5"},
+                              SliderCase{IDC_TARGET_SLIDER, IDC_TARGET_VALUE, 0, 50, 20, "20"},
+                              SliderCase{IDC_FRAMES_SLIDER, IDC_FRAMES_VALUE, 0, 2000, 500, "500"}}) {
+    SCOPED_TRACE("slider " + std::to_string(c.slider));
+    EXPECT_EQ(dialog.slider(c.slider, TBM_GETRANGEMIN), c.min);
+    EXPECT_EQ(dialog.slider(c.slider, TBM_GETRANGEMAX), c.max);
+    EXPECT_EQ(dialog.slider(c.slider, TBM_GETPOS), c.position);
+    EXPECT_EQ(dialog.text(c.field), c.shown);
+  }
+  EXPECT_EQ(sendOrFail(dialog.control(IDC_SLIDING_CHECK), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  HWND child = GetWindow(dialog.window(), GW_CHILD);
+  for (const ControlRow& expected : kControls) {
+    ASSERT_NE(child, nullptr) << "missing control \"" << expected.text << "\"";
+    char className[64] = "";
+    GetClassNameA(child, className, sizeof className);
+    EXPECT_STREQ(className, expected.className);
+    EXPECT_EQ(static_cast<WORD>(GetDlgCtrlID(child)), expected.id);
+    child = GetWindow(child, GW_HWNDNEXT);
+  }
+  for (int field : {IDC_GAIN_VALUE, IDC_USED_VALUE, IDC_FILLED_VALUE}) EXPECT_EQ(dialog.text(field), "");
+
+  // The first block after opening is measured from the seed and itself alone.
+  std::int32_t returned = 0;
+  EXPECT_NEAR(gainOfLong(0.5f, &returned), 0.02 * 1153 / (0.005 + 576), 1e-7);
+  EXPECT_NE(returned, 0) << "the hand-over to the open dialog succeeded";
+  EXPECT_TRUE(dialog.showsEventually(IDC_FILLED_VALUE, "1"));
+  EXPECT_EQ(dialog.text(IDC_USED_VALUE), "100.1%");
+}
+
+TEST_F(ConfigDialogTest, SecondConfigureOpensNoSecondDialog) {
+  load();
+  OpenDialog dialog(*plugin);
+  ASSERT_TRUE(dialog.opened());
+  host::HostThread second([&] { plugin->configure(); });
+  EXPECT_TRUE(second.join(kPatienceMs)) << "the second configure stayed in a dialog";
+  EXPECT_EQ(dialogsInThisProcess(), 1);
+}
+
+// --- Sliders, check box and Restart ---
+
+TEST_F(ConfigDialogTest, TargetSliderActsOnTheNextBlockWithoutRestart) {
+  load();
+  OpenDialog dialog(*plugin);
+  ASSERT_TRUE(dialog.opened());
+  EXPECT_EQ(sendOrFail(dialog.control(IDC_SLIDING_CHECK), BM_GETCHECK, 0, 0), BST_CHECKED);
+
+  // Silence counts nothing, so the gain is target / cutoff and follows the slider.
+  processSilence();
+  EXPECT_TRUE(dialog.showsEventually(IDC_GAIN_VALUE, "300.0%"));
+  struct TargetCase {
+    int position;
+    const char* shown;
+    const char* gain;
+  };
+  int blocks = 1;
+  for (const TargetCase& c : {TargetCase{15, "15", "150.0%"}, TargetCase{50, "50", "500.0%"},
+                              TargetCase{0, "0", "0.0%"}, TargetCase{30, "30", "300.0%"}}) {
+    dialog.moveSlider(IDC_TARGET_SLIDER, c.position);
+    EXPECT_EQ(dialog.text(IDC_TARGET_VALUE), c.shown);
+    processSilence();
+    ++blocks;
+    EXPECT_TRUE(dialog.showsEventually(IDC_GAIN_VALUE, c.gain)) << "target " << c.position;
+  }
+  EXPECT_TRUE(dialog.showsEventually(IDC_FILLED_VALUE, std::to_string(blocks))) << "no restart";
+
+  // With signal: the new target applies to the measurement running since opening.
+  gainOfLong(0.5f);
+  dialog.moveSlider(IDC_TARGET_SLIDER, 15);
+  EXPECT_NEAR(gainOfLong(0.25f), 0.015 * (1 + 2 * 1152) / (0.01 + 576 + 288), 1e-7);
+}
+
+TEST_F(ConfigDialogTest, CutoffAndWindowSlidersActAtRestart) {
+  load();
+  OpenDialog dialog(*plugin);
+  ASSERT_TRUE(dialog.opened());
+  dialog.moveSlider(IDC_CUTOFF_SLIDER, 50);
+  dialog.moveSlider(IDC_FRAMES_SLIDER, 3);
+  EXPECT_EQ(dialog.text(IDC_CUTOFF_VALUE), "50");
+  EXPECT_EQ(dialog.text(IDC_FRAMES_VALUE), "3");
+
+  // A probe below either cutoff is raised by target / cutoff.
+  EXPECT_NEAR(gainOfLong(0.001f), 3.0, 1e-6);
+  processSilence(4);
+  EXPECT_TRUE(dialog.showsEventually(IDC_FILLED_VALUE, "5")) << "still the window of 1000";
+
+  dialog.press(IDC_RESTART);
+  EXPECT_NEAR(gainOfLong(0.001f), 0.6, 1e-6);
+  EXPECT_TRUE(dialog.showsEventually(IDC_FILLED_VALUE, "1"));
+  processSilence(4);
+  EXPECT_TRUE(dialog.showsEventually(IDC_FILLED_VALUE, "3")) << "the window of 3";
+}
+
+TEST_F(ConfigDialogTest, SlidingCheckBoxActsAtRestart) {
+  load();
+  OpenDialog dialog(*plugin);
+  ASSERT_TRUE(dialog.opened());
+  dialog.moveSlider(IDC_FRAMES_SLIDER, 1);
+  dialog.press(IDC_RESTART);
+  dialog.setSliding(false);
+
+  // With a window of one block, a sliding window measures the second block
+  // alone; a fixed one keeps the first block's measurement.
+  const double sliding = 0.03 * 1153 / (0.01 + 1152 * 0.5);
+  const double fixed = 0.03 * 1153 / (0.01 + 1152 * 0.25);
+  gainOfLong(0.25f);
+  EXPECT_NEAR(gainOfLong(0.5f), sliding, 1e-7);
+  dialog.press(IDC_RESTART);
+  gainOfLong(0.25f);
+  EXPECT_NEAR(gainOfLong(0.5f), fixed, 1e-7);
+}
+
+// --- Closing ---
+
+TEST_F(ConfigDialogTest, OnlyOkClosesTheDialog) {
+  load();
+  OpenDialog dialog(*plugin);
+  ASSERT_TRUE(dialog.opened());
+  HWND window = dialog.window();
+  PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
+  PostMessageA(window, WM_KEYUP, VK_ESCAPE, 0xC0000001);
+  PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);  // the close box
+  PostMessageA(window, WM_CLOSE, 0, 0);
+  dialog.press(IDCANCEL);
+  // Each refresh is posted behind what came before it, including what the
+  // dialog posted itself while handling those.
+  for (const char* filled : {"1", "2", "3"}) {
+    processSilence();
+    ASSERT_TRUE(dialog.showsEventually(IDC_FILLED_VALUE, filled));
+  }
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_FALSE(dialog.closed());
+  EXPECT_TRUE(dialog.pressOk());
+}
+
+TEST_F(ConfigDialogTest, OkSavesWhatTheDialogShowsAndReturns) {
+  load();
+  {
+    OpenDialog dialog(*plugin);
+    ASSERT_TRUE(dialog.opened());
+    dialog.moveSlider(IDC_CUTOFF_SLIDER, 55);
+    dialog.moveSlider(IDC_TARGET_SLIDER, 12);
+    dialog.moveSlider(IDC_FRAMES_SLIDER, 123);
+    dialog.setSliding(false);
+    ASSERT_TRUE(dialog.pressOk());
+  }
+  EXPECT_EQ(folder.readIni(), "[Quindle v1.0]\r\nFrames=123\r\nScale=12\r\nInitial=55\r\nSliding=0\r\n");
+  // Saved is not in force: only the target acted at once.
+  std::int32_t returned = 1;
+  EXPECT_NEAR(gainOfLong(0.001f, &returned), 0.012 / 0.01, 1e-6);
+  EXPECT_EQ(returned, 0) << "no dialog to hand statistics to";
+}
+
+// A refresh request still queued when OK closed the dialog must not keep the
+// next dialog from refreshing.
+TEST_F(ConfigDialogTest, ReopenedDialogRefreshesAfterARequestDiedWithTheOld) {
+  load();
+  {
+    OpenDialog dialog(*plugin);
+    ASSERT_TRUE(dialog.opened());
+    SuspendThread(dialog.thread());
+    processSilence();  // queues a refresh
+    // A sent message is handled before posted ones once the thread runs.
+    SendNotifyMessageA(dialog.window(), WM_COMMAND, IDOK, 0);
+    ResumeThread(dialog.thread());
+    ASSERT_TRUE(eventually([&] { return dialog.closed(); }));
+  }
+  OpenDialog reopened(*plugin);
+  ASSERT_TRUE(reopened.opened());
+  std::int32_t returned = 0;
+  gainOfLong(0.5f, &returned);
+  EXPECT_NE(returned, 0);
+  EXPECT_TRUE(reopened.showsEventually(IDC_FILLED_VALUE, "1"));
+}
+
+TEST_F(ConfigDialogTest, HelpShowsTheAboutBoxWhileBlocksStillRefresh) {
+  load();
+  OpenDialog dialog(*plugin);
+  ASSERT_TRUE(dialog.opened());
+  PostMessageA(dialog.window(), WM_COMMAND, IDHELP, 0);  // the box is modal: do not wait for it
+  HWND box = nullptr;
+  ASSERT_TRUE(eventually([&] { return (box = windowOfThread(GetThreadId(dialog.thread()), "Orlix v1.0")) != nullptr; }));
+  EXPECT_EQ(GetWindow(box, GW_OWNER), dialog.window());
+  char text[256] = "";
+  SendMessageTimeoutA(GetDlgItem(box, 0xFFFF), WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
+                      SMTO_NORMAL, kPatienceMs, nullptr);
+  EXPECT_STREQ(text, "Quindle v1.0 for WinAMP\n\nOrlix Audio Team\norlix@example.org\n");
+
+  processSilence();
+  EXPECT_TRUE(dialog.showsEventually(IDC_GAIN_VALUE, "300.0%")) << "refreshed from the about box's loop";
+  sendOrFail(box, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(eventually([&] { return !IsWindow(box); }));
+}
+
+// --- Threads ---
+
+TEST_F(ConfigDialogTest, SuspendedDialogThreadDoesNotStallBlocks) {
+  load();
+  OpenDialog dialog(*plugin);
+  ASSERT_TRUE(dialog.opened());
+  processSilence();
+  ASSERT_TRUE(dialog.showsEventually(IDC_FILLED_VALUE, "1"));
+
+  ASSERT_NE(SuspendThread(dialog.thread()), static_cast<DWORD>(-1));
+  constexpr int kBlocks = 500;
+  std::atomic<int> handedOver{0};
+  host::HostThread audio([&] {
+    std::vector<float> samples(1152);
+    for (int i = 0; i < kBlocks; ++i) {
+      samples.assign(samples.size(), 0.25f);
+      handedOver += plugin->processLong(samples.data()) != 0;
+    }
+  });
+  const bool flowed = audio.join(kPatienceMs);
+  ResumeThread(dialog.thread());
+  ASSERT_TRUE(flowed) << "blocks waited for the suspended dialog thread";
+  EXPECT_EQ(handedOver.load(), kBlocks);
+  EXPECT_TRUE(dialog.showsEventually(IDC_FILLED_VALUE, std::to_string(1 + kBlocks)));
+}
+
+// For several seconds blocks flow flat out on one thread while the dialog's
+// thread moves sliders (the target slider reaching the engine at once),
+// toggles the window mode and restarts, then closes with OK. Nothing may
+// deadlock, and every block of a constant signal must carry one gain.
+TEST_F(ConfigDialogTest, BlocksFlowWhileTheDialogIsWorkedHard) {
+  load(2);
+  OpenDialog dialog(*plugin);
+  ASSERT_TRUE(dialog.opened());
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> blocks{0}, tornBlocks{0}, badGains{0};
+  host::HostThread audio([&] {
+    std::vector<float> samples(2 * 1152);
+    for (long n = 0; !stop; ++n) {
+      const std::size_t length = n % 3 ? 1152 : 576;
+      samples.assign(2 * length, n % 2 ? 0.25f : -0.25f);
+      length == 1152 ? plugin->processLong(samples.data()) : plugin->processShort(samples.data());
+      for (std::size_t i = 1; i < 2 * length; ++i)
+        if (samples[i] != samples[0]) {
+          ++tornBlocks;
+          break;
+        }
+      const double gain = samples[0] / (n % 2 ? 0.25 : -0.25);
+      if (!(gain >= 0 && gain <= 50)) ++badGains;
+      ++blocks;
+    }
+  });
+  StopOnExit stopAudio{stop};
+
+  int round = 0;
+  for (const DWORD start = GetTickCount(); GetTickCount() - start < 3000; ++round) {
+    dialog.moveSlider(IDC_TARGET_SLIDER, round % 51);
+    dialog.moveSlider(IDC_CUTOFF_SLIDER, 1 + round * 7 % 100);
+    dialog.moveSlider(IDC_FRAMES_SLIDER, round * 37 % 2001);
+    if (round % 5 == 0) dialog.setSliding(round % 10 == 0);
+    if (round % 3 == 0) dialog.press(IDC_RESTART);
+    if (round % 4 == 0) plugin->restart();
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_TRUE(dialog.pressOk()) << "OK while blocks flow";
+  stop = true;
+  EXPECT_TRUE(audio.join(kPatienceMs)) << "the audio thread hung";
+  EXPECT_GT(round, 100);
+  EXPECT_GT(blocks.load(), 100);
+  EXPECT_EQ(tornBlocks.load(), 0);
+  EXPECT_EQ(badGains.load(), 0);
+}
+
+}  // namespace
