@@ -13,5 +13,10 @@ ls -1 build/win32/plugins
 echo
 root=$(pwd)
 cd build/win32/bin
+# A window of 200 blocks (5 s) lets the leveler settle within each section of
+# the one-minute signal; the plug-in's own default, 1000 blocks, takes 26 s.
 "$root/scripts/with-display.sh" "$root/cmake/wine-run.sh" "$root/build/win32/wineprefix" \
-  host.exe level-demo ../plugins/dsp_orlix.dll
+  host.exe level --window 200 --dsp ../plugins/dsp_orlix.dll --vis ../plugins/quillet.dll
+echo
+echo "Leveled WAV: $root/build/win32/bin/level-demo.wav (the generated input beside it: level-demo-input.wav)"
+echo "Plot:        $root/build/win32/bin/level-demo.svg"

@@ -58,7 +58,7 @@ class Svg {
   void frame(const Panel& panel, const std::string& label) {
     out_ << "<rect x=\"" << kLeft << "\" y=\"" << panel.top << "\" width=\"" << kPlotWidth << "\" height=\""
          << panel.height << "\" fill=\"#fbfbfb\" stroke=\"#888\"/>\n";
-    text(12, panel.top + panel.height / 2, label, "start", 12);
+    text(kLeft, panel.top - 6, label, "start", 12);
   }
   void yTick(const Panel& panel, double value, const std::string& label) {
     const double y = panel.y(value);
@@ -104,23 +104,23 @@ std::string levelPlotSvg(const PlotData& data) {
   Svg svg(duration);
   svg.text(kLeft, 24, data.title, "start", 14);
 
-  const Panel levels{40, 220, kFloorDecibels, 0, false};
-  svg.frame(levels, "dBFS");
+  const Panel levels{56, 220, kFloorDecibels, 0, false};
+  svg.frame(levels, "level, dBFS (RMS per second)");
   for (double db = kFloorDecibels; db <= 0; db += 10) svg.yTick(levels, db, whole(db));
 
   double lowestGain = 100, highestGain = 100;
   for (const PlotSecond& s : data.seconds)
     if (s.gainPercent > 0) lowestGain = std::min(lowestGain, s.gainPercent), highestGain = std::max(highestGain, s.gainPercent);
   const double gainLow = std::pow(10, std::floor(std::log10(lowestGain))), gainHigh = std::pow(10, std::ceil(std::log10(highestGain)));
-  const Panel gain{280, 140, gainLow, std::max(gainHigh, gainLow * 10), true};
-  svg.frame(gain, "gain %");
+  const Panel gain{304, 140, gainLow, std::max(gainHigh, gainLow * 10), true};
+  svg.frame(gain, "gain of the leveler, % (as its dialog shows it)");
   for (double decade = gain.low; decade <= gain.high * 1.001; decade *= 10) {
     svg.yTick(gain, decade, whole(decade));
     if (decade * 3 < gain.high) svg.yTick(gain, decade * 3, whole(decade * 3));
   }
 
-  const Panel pointer{440, 90, 0, kHighestImage, false};
-  svg.frame(pointer, "pointer");
+  const Panel pointer{472, 90, 0, kHighestImage, false};
+  svg.frame(pointer, "pointer image index (quillet)");
   for (int image = 0; image <= kHighestImage; image += 5) svg.yTick(pointer, image, std::to_string(image));
 
   const double axisY = pointer.top + pointer.height;
@@ -160,13 +160,13 @@ std::string levelPlotSvg(const PlotData& data) {
 
   const double legendY = axisY + 40;
   svg.line(kLeft, legendY - 4, kLeft + 24, legendY - 4, "#9a9a9a");
-  svg.text(kLeft + 30, legendY, "input level (RMS per second)");
-  svg.line(kLeft + 230, legendY - 4, kLeft + 254, legendY - 4, "#d0601b");
-  svg.text(kLeft + 260, legendY, "output level");
-  svg.line(kLeft + 370, legendY - 4, kLeft + 394, legendY - 4, "#2a7f3f");
-  svg.text(kLeft + 400, legendY, "gain of the plug-in");
-  svg.line(kLeft + 550, legendY - 4, kLeft + 574, legendY - 4, "#5b3fa8");
-  svg.text(kLeft + 580, legendY, "pointer image index (quillet)");
+  svg.text(kLeft + 30, legendY, "input level");
+  svg.line(kLeft + 130, legendY - 4, kLeft + 154, legendY - 4, "#d0601b");
+  svg.text(kLeft + 160, legendY, "output level");
+  svg.line(kLeft + 270, legendY - 4, kLeft + 294, legendY - 4, "#2a7f3f");
+  svg.text(kLeft + 300, legendY, "gain");
+  svg.line(kLeft + 360, legendY - 4, kLeft + 384, legendY - 4, "#5b3fa8");
+  svg.text(kLeft + 390, legendY, "pointer image");
   return svg.finish(legendY + 16);
 }
 

@@ -15,6 +15,9 @@ constexpr std::uint16_t kFormatALaw = 6;
 constexpr std::uint16_t kFormatMuLaw = 7;
 constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 constexpr std::size_t kPlainFmtBytes = 16;
+// Large enough that the system is called once per many blocks, which counts
+// where each call is dear (under Wine).
+constexpr std::size_t kStreamBufferBytes = 1 << 20;
 constexpr std::size_t kExtensibleFmtBytes = 40;
 // The sub-format GUID of WAVE_FORMAT_EXTENSIBLE after its first two bytes,
 // which hold the plain format tag.
@@ -178,7 +181,9 @@ std::string describe(SampleEncoding encoding) {
   return "?";
 }
 
-WavReader::WavReader(const std::string& path) : path_(path), file_(path, std::ios::binary) {
+WavReader::WavReader(const std::string& path) : path_(path), streamBuffer_(kStreamBufferBytes) {
+  file_.rdbuf()->pubsetbuf(streamBuffer_.data(), static_cast<std::streamsize>(streamBuffer_.size()));
+  file_.open(path, std::ios::binary);
   auto fail = [&](const std::string& problem) { return AudioError(path + ": " + problem); };
   if (!file_) throw fail("cannot open it for reading (missing or not readable)");
   file_.seekg(0, std::ios::end);
@@ -261,7 +266,9 @@ std::size_t WavReader::readPlanar(float* block, std::size_t length) {
 }
 
 WavWriter::WavWriter(const std::string& path, const WavFormat& format)
-    : path_(path), file_(path, std::ios::binary | std::ios::trunc), format_(format) {
+    : path_(path), streamBuffer_(kStreamBufferBytes), format_(format) {
+  file_.rdbuf()->pubsetbuf(streamBuffer_.data(), static_cast<std::streamsize>(streamBuffer_.size()));
+  file_.open(path, std::ios::binary | std::ios::trunc);
   if (!file_) throw AudioError(path + ": cannot create it for writing");
   std::vector<unsigned char> header;
   putTag(header, "RIFF");

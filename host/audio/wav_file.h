@@ -59,6 +59,7 @@ class WavReader {
 
  private:
   std::string path_;
+  std::vector<char> streamBuffer_;
   std::ifstream file_;
   WavFormat format_;
   std::uint64_t frameCount_ = 0;
@@ -84,6 +85,7 @@ class WavWriter {
 
  private:
   std::string path_;
+  std::vector<char> streamBuffer_;
   std::ofstream file_;
   WavFormat format_;
   std::uint64_t dataBytes_ = 0;

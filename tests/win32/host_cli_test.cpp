@@ -1,0 +1,304 @@
+// host.exe as a user runs it: bad input refused with one line and nothing
+// left behind, and good input leveled in its own format with the settings
+// asked for.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "wav_file.h"
+
+namespace {
+
+std::string besideThisProgram(const char* name) {
+  char path[MAX_PATH];
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string directory(path);
+  return directory.substr(0, directory.find_last_of('\\') + 1) + name;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    result.push_back(text.substr(start, end - start + (text[end - 1] == '\r' ? -1 : 0)));
+  if (start < text.size()) result.push_back(text.substr(start));
+  return result;
+}
+
+struct HostRun {
+  DWORD exitCode;
+  std::string out, err;
+};
+
+// A fresh working directory per test, removed with everything in it.
+class HostCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    directory_ = std::string(temp) + "host-cli-" + std::to_string(GetCurrentProcessId()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : directory_)
+      if (c == '/') c = '_';
+    ASSERT_TRUE(CreateDirectoryA(directory_.c_str(), nullptr)) << directory_;
+  }
+  void TearDown() override {
+    for (const std::string& name : listing()) DeleteFileA(path(name).c_str());
+    RemoveDirectoryA(directory_.c_str());
+  }
+
+  std::string path(const std::string& name) const { return directory_ + "\\" + name; }
+
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA entry;
+    const HANDLE find = FindFirstFileA(path("*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+      if (std::string(entry.cFileName) != "." && std::string(entry.cFileName) != "..") names.push_back(entry.cFileName);
+    } while (FindNextFileA(find, &entry));
+    FindClose(find);
+    return names;
+  }
+
+  // Runs host.exe in the test's directory with its output in two files.
+  HostRun host(const std::string& arguments) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    const std::string outPath = directory_ + ".stdout", errPath = directory_ + ".stderr";
+    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process = {};
+    std::string commandLine = "\"" + besideThisProgram("host.exe") + "\" " + arguments;
+    HostRun run{~0u, "", ""};
+    if (CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, directory_.c_str(), &startup,
+                       &process)) {
+      WaitForSingleObject(process.hProcess, INFINITE);
+      GetExitCodeProcess(process.hProcess, &run.exitCode);
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+    }
+    CloseHandle(out);
+    CloseHandle(err);
+    run.out = readFile(outPath);
+    run.err = readFile(errPath);
+    DeleteFileA(outPath.c_str());
+    DeleteFileA(errPath.c_str());
+    return run;
+  }
+
+  // `seconds` of a 110 Hz sine at `amplitude`, then a tenth of that.
+  void writeWav(const std::string& name, const audio::WavFormat& format, double seconds, double amplitude = 0.3) {
+    audio::WavWriter writer(path(name), format);
+    const std::size_t frames = static_cast<std::size_t>(seconds * format.sampleRate);
+    std::vector<float> planar(format.channels * frames);
+    for (int c = 0; c < format.channels; ++c)
+      for (std::size_t i = 0; i < frames; ++i)
+        planar[c * frames + i] = static_cast<float>((i < frames / 2 ? amplitude : amplitude / 10) *
+                                                    std::sin(2 * 3.14159265 * 110 * i / format.sampleRate));
+    writer.writePlanar(planar.data(), frames, frames);
+    writer.close();
+  }
+
+ private:
+  std::string directory_;
+};
+
+// A header that promises 2 s of 16-bit stereo at 8 kHz; `tag`, `channels`
+// and `bits` as given, the data cut to `dataBytes`.
+std::string wavHeader(unsigned tag, unsigned channels, unsigned bits, unsigned declared, unsigned actual) {
+  std::string out = "RIFF";
+  auto put = [&](unsigned value, int bytes) {
+    for (int b = 0; b < bytes; ++b) out += static_cast<char>(value >> (8 * b));
+  };
+  put(36 + declared, 4);
+  out += "WAVEfmt ";
+  put(16, 4);
+  put(tag, 2);
+  put(channels, 2);
+  put(8000, 4);
+  put(8000 * channels * bits / 8, 4);
+  put(channels * bits / 8, 2);
+  put(bits, 2);
+  out += "data";
+  put(declared, 4);
+  out += std::string(actual, '\x10');
+  return out;
+}
+
+class BadInput : public HostCliTest, public ::testing::WithParamInterface<int> {};
+
+struct BadFixture {
+  std::string name, bytes, arguments, named, problem;
+};
+
+std::vector<BadFixture> badFixtures() {
+  const std::string good = wavHeader(1, 2, 16, 32000, 32000);
+  return {
+      {"missing", "", "level absent.wav out.wav", "absent.wav", "cannot open it"},
+      {"text", "just some words, not audio\n", "level in.wav out.wav", "in.wav", "not a RIFF/WAVE file"},
+      {"cut_header", good.substr(0, 30), "level in.wav out.wav", "in.wav", "truncated header"},
+      {"cut_data", wavHeader(1, 2, 16, 32000, 3000), "level in.wav out.wav", "in.wav", "truncated data"},
+      {"eight_bit_alaw", wavHeader(6, 1, 8, 8000, 8000), "level in.wav out.wav", "in.wav", "A-law encoding is not supported"},
+      {"three_channels", wavHeader(1, 3, 16, 48000, 48000), "level in.wav out.wav", "in.wav", "3 channels are not supported"},
+      {"no_samples", wavHeader(1, 2, 16, 0, 0), "level in.wav out.wav", "in.wav", "holds no samples"},
+      {"unwritable", good, "level in.wav no-such-folder\\out.wav", "no-such-folder\\out.wav", "cannot be written"},
+      {"output_is_input", good, "level in.wav .\\IN.WAV", ".\\IN.WAV", "is the input file"},
+      {"plot_is_input", good, "level in.wav out.wav --plot in.wav", "in.wav", "is the input file"},
+      {"dsp_not_a_dll", good, "level in.wav out.wav --dsp notes.dll", "notes.dll", "cannot load"},
+      {"dsp_lacks_export", good, "level in.wav out.wav --dsp quillet.dll", "quillet.dll", "winampDSPGetHeader"},
+      {"vis_lacks_export", good, "level in.wav out.wav --vis dsp_orlix.dll", "dsp_orlix.dll", "winampVisGetHeader"},
+      {"copy_onto_itself", good, "copy in.wav in.wav", "in.wav", "is the input file"},
+  };
+}
+
+TEST_P(BadInput, OneLineNamingTheFileNonZeroExitAndNoOutput) {
+  const BadFixture c = badFixtures()[GetParam()];
+  SCOPED_TRACE(c.name);
+  if (c.name != "missing") writeFile(path("in.wav"), c.bytes);
+  writeFile(path("notes.dll"), "not a library");
+  for (const char* dll : {"quillet.dll", "dsp_orlix.dll"})
+    ASSERT_TRUE(CopyFileA(besideThisProgram(dll).c_str(), path(dll).c_str(), FALSE));
+  const std::vector<std::string> before = listing();
+
+  const HostRun run = host(c.arguments);
+  EXPECT_NE(run.exitCode, 0u);
+  const std::vector<std::string> errorLines = lines(run.err);
+  ASSERT_EQ(errorLines.size(), 1u) << run.err;
+  EXPECT_EQ(errorLines[0].rfind("host: " + c.named + ": ", 0), 0u) << errorLines[0];
+  EXPECT_NE(errorLines[0].find(c.problem), std::string::npos) << errorLines[0];
+  EXPECT_EQ(listing(), before) << "something was left behind";
+  if (!c.bytes.empty()) EXPECT_EQ(readFile(path("in.wav")), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Range(0, static_cast<int>(badFixtures().size())),
+                         [](const ::testing::TestParamInfo<int>& info) { return badFixtures()[info.param].name; });
+
+TEST_F(HostCliTest, AFailedRunLeavesAnEarlierOutputAsItWas) {
+  writeFile(path("in.wav"), wavHeader(1, 2, 16, 32000, 32000));
+  writeFile(path("out.wav"), "the last good result");
+  writeFile(path("notes.dll"), "not a library");
+  const HostRun run = host("level in.wav out.wav --dsp notes.dll");
+  EXPECT_NE(run.exitCode, 0u);
+  EXPECT_EQ(readFile(path("out.wav")), "the last good result");
+}
+
+TEST_F(HostCliTest, KeepsTheInputsFormatAndLengthThroughPartialBlocks) {
+  audio::WavFormat format;
+  format.encoding = audio::SampleEncoding::Pcm24;
+  format.channels = 1;
+  format.sampleRate = 48000;
+  format.extensible = true;
+  format.validBits = 24;
+  format.channelMask = 0x4;
+  writeWav("in.wav", format, 2.5);  // 120000 frames: 104 blocks of 1152 and a partial one
+  const HostRun run = host("level in.wav out.wav");
+  ASSERT_EQ(run.exitCode, 0u) << run.err;
+  audio::WavReader output(path("out.wav"));
+  EXPECT_EQ(output.format().encoding, audio::SampleEncoding::Pcm24);
+  EXPECT_EQ(output.format().channels, 1);
+  EXPECT_EQ(output.format().sampleRate, 48000u);
+  EXPECT_TRUE(output.format().extensible);
+  EXPECT_EQ(output.format().channelMask, 0x4u);
+  EXPECT_EQ(output.frameCount(), 120000u);
+  EXPECT_TRUE(exists(path("out.svg")));
+  EXPECT_EQ(readFile(path("out.svg")).rfind("<svg", 0), 0u);
+  // One row per second of audio, the last for the half second at the end.
+  EXPECT_NE(run.out.find("\n     1.0 "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n     2.0 "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n     2.5 "), std::string::npos) << run.out;
+  for (const std::string& name : listing()) EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+}
+
+// Window filled after one second: 1152-sample blocks fill 39 slots, 576-sample
+// blocks 77, and a window of 50 stops there: the options reached the plug-in.
+TEST_F(HostCliTest, OptionsReachThePluginThroughItsSettingsFile) {
+  writeWav("in.wav", audio::WavFormat{}, 3);
+  struct Expect {
+    const char* options;
+    const char* settings;
+    const char* secondRow;
+  };
+  for (const Expect& e : {Expect{"", "Frames=1000 Scale=30 Initial=10 Sliding=1", "39"},
+                          Expect{"--short", "Frames=1000 Scale=30 Initial=10 Sliding=1", "77"},
+                          Expect{"--short --window 50 --target 20 --cutoff 5 --mode fixed",
+                                 "Frames=50 Scale=20 Initial=5 Sliding=0", "50"}}) {
+    SCOPED_TRACE(e.options);
+    const HostRun run = host(std::string("level in.wav out.wav ") + e.options);
+    ASSERT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_NE(run.out.find("Settings " + std::string(e.settings) + " written to "), std::string::npos) << run.out;
+    std::string secondOne;
+    for (const std::string& line : lines(run.out))
+      if (line.rfind("     1.0 ", 0) == 0) secondOne = line;
+    EXPECT_NE(secondOne.find(" " + std::string(e.secondRow) + " "), std::string::npos) << secondOne;
+  }
+}
+
+TEST_F(HostCliTest, RefusesSettingsThePluginWouldReplace) {
+  writeWav("in.wav", audio::WavFormat{}, 1);
+  for (const char* options : {"--target 51", "--cutoff 0", "--window 2001", "--mode loud", "--target x"}) {
+    const HostRun run = host(std::string("level in.wav out.wav ") + options);
+    EXPECT_EQ(run.exitCode, 2u) << options;
+    EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+    EXPECT_FALSE(exists(path("out.wav"))) << options;
+  }
+}
+
+// Quiet material with a few full-scale peaks: the gain that lifts the
+// material pushes the peaks past full scale, and the host clips them.
+TEST_F(HostCliTest, CountsTheSamplesClippedWhenWritingIntegers) {
+  audio::WavFormat format;
+  format.channels = 1;
+  {
+    audio::WavWriter writer(path("in.wav"), format);
+    std::vector<float> samples(44100, 0.012f);
+    for (std::size_t i = 0; i < samples.size(); i += 1000) samples[i] = 0.9f;
+    writer.writePlanar(samples.data(), samples.size(), samples.size());
+    writer.close();
+  }
+  const HostRun run = host("level in.wav out.wav --target 50");
+  ASSERT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_NE(run.out.find("Clipped when writing 16-bit PCM: 45 samples"), std::string::npos) << run.out;
+}
+
+TEST_F(HostCliTest, CopyIsBitExact) {
+  writeWav("in.wav", audio::WavFormat{}, 1.3);
+  const HostRun run = host("copy in.wav out.wav");
+  ASSERT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_EQ(readFile(path("out.wav")), readFile(path("in.wav")));
+}
+
+// The README's plot is what the first command draws today.
+TEST_F(HostCliTest, DocsLevelDemoSvgIsUpToDate) {
+  const HostRun run = host("level --window 200");
+  ASSERT_EQ(run.exitCode, 0u) << run.err;
+  const std::string committed = readFile(COMMITTED_LEVEL_DEMO_SVG);
+  ASSERT_FALSE(committed.empty()) << "cannot read " << COMMITTED_LEVEL_DEMO_SVG;
+  EXPECT_TRUE(readFile(path("level-demo.svg")) == committed)
+      << "regenerate it: scripts/build.sh prints where the fresh one is; copy it to docs/";
+}
+
+}  // namespace
