@@ -269,7 +269,7 @@ const ControlRow kControls[] = {
 
 TEST_F(ConfigDialogTest, TemplateInTheLibraryMatchesTheTable) {
   host::LoadedLibrary library(folder.dllPath());
-  const HRSRC resource = FindResourceA(library.handle(), MAKEINTRESOURCEA(2000), MAKEINTRESOURCEA(5) /* RT_DIALOG */);
+  const HRSRC resource = FindResourceA(library.handle(), MAKEINTRESOURCEA(2000), RT_DIALOG);
   ASSERT_NE(resource, nullptr);
   TemplateReader reader(static_cast<const BYTE*>(LockResource(LoadResource(library.handle(), resource))));
 
