@@ -475,11 +475,14 @@ std::string formatText(const audio::WavFormat& format) {
          std::to_string(format.sampleRate) + " Hz";
 }
 
-// The input must exist and be readable before anything is created, and no
-// output may overwrite it.
+// Checked before anything is created: no output may overwrite the input, nor
+// take the place of a folder only once all the work is done.
 void refuseToOverwrite(const std::string& input, const std::string& output) {
   if (host::sameFile(input, output))
     throw HostError(output + ": is the input file; the output needs a name of its own");
+  const DWORD attributes = GetFileAttributesA(output.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    throw HostError(output + ": is a folder; name the output file");
 }
 
 std::unique_ptr<audio::WavWriter> createWriter(const host::PendingFile& file, const audio::WavFormat& format) {
@@ -528,9 +531,14 @@ int level(const Options& options) {
 
   std::printf("\nInput:  %s\n", spreadText(report.inputLevels).c_str());
   std::printf("Output: %s\n", spreadText(report.outputLevels).c_str());
-  std::printf("Clipped when writing %s: %llu samples (the leveler itself never limits)\n",
-              audio::describe(reader.format().encoding).c_str(), static_cast<unsigned long long>(report.clippedSamples));
-  std::printf("Time: %.3f s for %.1f s of audio, %s (leveler alone %s, spectrum rows %s, the meter's render %s)\n",
+  if (reader.format().isInteger())
+    std::printf("Clipped when writing %s: %llu samples (the leveler itself never limits)\n",
+                audio::describe(reader.format().encoding).c_str(), static_cast<unsigned long long>(report.clippedSamples));
+  else
+    std::printf("Written as %s: nothing clipped, values beyond full scale are kept\n",
+                audio::describe(reader.format().encoding).c_str());
+  std::printf("Time: %.3f s for %.1f s of audio, %s (leveler alone %s, spectrum rows %s, the meter's render %s; "
+              "the waits for the dialog's statistics not counted)\n",
               report.wallSeconds, report.audioSeconds, speedText(report.audioSeconds, report.wallSeconds).c_str(),
               speedText(report.audioSeconds, report.levelerSeconds).c_str(),
               speedText(report.audioSeconds, report.spectrumSeconds).c_str(),

@@ -167,6 +167,7 @@ std::vector<BadFixture> badFixtures() {
       {"no_samples", wavHeader(1, 2, 16, 0, 0), "level in.wav out.wav", "in.wav", "holds no samples"},
       {"unwritable", good, "level in.wav no-such-folder\\out.wav", "no-such-folder\\out.wav", "cannot be written"},
       {"output_is_input", good, "level in.wav .\\IN.WAV", ".\\IN.WAV", "is the input file"},
+      {"output_is_a_folder", good, "level in.wav .", ".", "is a folder"},
       {"plot_is_input", good, "level in.wav out.wav --plot in.wav", "in.wav", "is the input file"},
       {"dsp_not_a_dll", good, "level in.wav out.wav --dsp notes.dll", "notes.dll", "cannot load"},
       {"dsp_lacks_export", good, "level in.wav out.wav --dsp quillet.dll", "quillet.dll", "winampDSPGetHeader"},
