@@ -1,5 +1,6 @@
 #include "plugin_host.h"
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -103,6 +104,30 @@ DWORD WINAPI HostThread::run(void* self) {
 HostThread::~HostThread() {
   WaitForSingleObject(handle_, INFINITE);
   CloseHandle(handle_);
+}
+
+namespace {
+
+struct CaptionSearch {
+  const char* caption;
+  HWND found;
+};
+
+BOOL CALLBACK matchCaption(HWND window, LPARAM context) {
+  auto* search = reinterpret_cast<CaptionSearch*>(context);
+  char text[256];
+  GetWindowTextA(window, text, sizeof text);
+  if (std::strcmp(text, search->caption) != 0) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+}  // namespace
+
+HWND findThreadWindow(DWORD threadId, const char* caption) {
+  CaptionSearch search{caption, nullptr};
+  EnumThreadWindows(threadId, matchCaption, reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 // cdecl: arguments pushed right to left, the caller pops them.

@@ -95,6 +95,10 @@ class HostThread {
   HANDLE handle_;
 };
 
+// A top-level window of the given thread with this caption, or null. Only
+// that thread's: another program may show a window with the same caption.
+HWND findThreadWindow(DWORD threadId, const char* caption);
+
 // Calls function(first, second) with the stack only 4-byte aligned, as code
 // from compilers that keep no stronger alignment does.
 extern "C" std::int32_t callWithMisalignedStack(const void* function, void* first, void* second);

@@ -56,9 +56,11 @@ double privateBytes() {
   return static_cast<double>(counters.PrivateUsage);
 }
 
-HWND waitForDialog() {
+HWND waitForDialog(const host::HostThread& dialogThread) {
   for (int i = 0; i < 500; ++i) {
-    if (HWND dialog = FindWindowA("#32770", "Quindle Configuration")) return dialog;
+    // Visible only once initialised: its controls exist from then on.
+    HWND dialog = host::findThreadWindow(GetThreadId(dialogThread.handle()), "Quindle Configuration");
+    if (dialog && IsWindowVisible(dialog)) return dialog;
     Sleep(10);
   }
   return nullptr;
@@ -83,7 +85,11 @@ class ScriptedUser {
  private:
   LRESULT send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     DWORD_PTR result = 0;
-    if (!SendMessageTimeoutA(window, message, wParam, lParam, SMTO_NORMAL, kHungAfterMs, &result)) ++hangs_;
+    SetLastError(ERROR_SUCCESS);
+    // A call can also fail when its window closes meanwhile (OK); only the timeout is a hang.
+    if (!SendMessageTimeoutA(window, message, wParam, lParam, SMTO_NORMAL, kHungAfterMs, &result) &&
+        GetLastError() == ERROR_TIMEOUT)
+      ++hangs_;
     return static_cast<LRESULT>(result);
   }
   HWND dialog_;
@@ -121,7 +127,7 @@ void soakLeveler(double audioSeconds) {
     };
     while (!done) {
       host::HostThread dialogThread([&] { plugin.configure(); });
-      HWND dialog = waitForDialog();
+      HWND dialog = waitForDialog(dialogThread);
       if (!dialog) abandon("the dialog did not open");
       ++openings;
       ScriptedUser script(dialog);
