@@ -52,25 +52,6 @@ std::string windowText(HWND window) {
   return text;
 }
 
-struct WindowSearch {
-  const char* caption;
-  HWND found;
-};
-
-BOOL CALLBACK findByCaption(HWND window, LPARAM context) {
-  auto* search = reinterpret_cast<WindowSearch*>(context);
-  if (windowText(window) != search->caption) return TRUE;
-  search->found = window;
-  return FALSE;
-}
-
-// A top-level window with `caption` on `threadId`, or null.
-HWND windowOfThread(DWORD threadId, const char* caption) {
-  WindowSearch search{caption, nullptr};
-  EnumThreadWindows(threadId, findByCaption, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
 BOOL CALLBACK countDialogs(HWND window, LPARAM context) {
   DWORD process = 0;
   GetWindowThreadProcessId(window, &process);
@@ -103,7 +84,7 @@ class OpenDialog {
     // Shown once the dialog has initialised.
     HWND found = nullptr;
     if (eventually([&] {
-          found = windowOfThread(threadId, kCaption);
+          found = host::findThreadWindow(threadId, kCaption);
           return found && IsWindowVisible(found);
         }))
       window_ = found;
@@ -112,7 +93,7 @@ class OpenDialog {
   ~OpenDialog() {
     const DWORD threadId = GetThreadId(thread_->handle());
     for (int attempt = 0; attempt < 3 && !closed(); ++attempt)
-      if (HWND open = windowOfThread(threadId, kCaption))
+      if (HWND open = host::findThreadWindow(threadId, kCaption))
         SendMessageTimeoutA(open, WM_COMMAND, IDOK, 0, SMTO_NORMAL, kPatienceMs, nullptr);
     if (!thread_->join(kPatienceMs)) {
       ADD_FAILURE() << "configure did not return";
@@ -499,7 +480,7 @@ TEST_F(ConfigDialogTest, HelpShowsTheAboutBoxWhileBlocksStillRefresh) {
   ASSERT_TRUE(dialog.opened());
   PostMessageA(dialog.window(), WM_COMMAND, IDHELP, 0);  // the box is modal: do not wait for it
   HWND box = nullptr;
-  ASSERT_TRUE(eventually([&] { return (box = windowOfThread(GetThreadId(dialog.thread()), "Orlix v1.0")) != nullptr; }));
+  ASSERT_TRUE(eventually([&] { return (box = host::findThreadWindow(GetThreadId(dialog.thread()), "Orlix v1.0")) != nullptr; }));
   EXPECT_EQ(GetWindow(box, GW_OWNER), dialog.window());
   char text[256] = "";
   SendMessageTimeoutA(GetDlgItem(box, 0xFFFF), WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
