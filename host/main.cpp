@@ -363,6 +363,55 @@ void printTableHeader() {
               "output dBFS", "pointer");
 }
 
+// Splits the audio into seconds and measures each before and after the
+// plug-ins. A block may end a second (or several, at low rates).
+class SecondLevels {
+ public:
+  SecondLevels(std::uint64_t rate, std::uint64_t totalFrames) : rate_(rate), totalFrames_(totalFrames) {}
+
+  // Before leveling: the input levels of the seconds the block ends.
+  void measureInput(const float* block, std::size_t length, std::size_t frames, int channels) {
+    parts_.clear();
+    inputs_.clear();
+    for (std::size_t i = 0; i < frames;) {
+      const std::uint64_t secondEnd = ((done_ + i) / rate_ + 1) * rate_;
+      const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(frames, secondEnd - done_));
+      parts_.push_back({i, end, done_ + end == secondEnd || done_ + end == totalFrames_});
+      i = end;
+    }
+    for (const Part& part : parts_) {
+      input_.add(block, length, part.begin, part.end, channels);
+      if (part.endsSecond) inputs_.push_back(input_.decibels()), input_.clear();
+    }
+  }
+
+  bool blockEndsASecond() const { return !inputs_.empty(); }
+
+  // After leveling: row(end in seconds, input dBFS, output dBFS) for each
+  // second the block ended.
+  template <class Row>
+  void measureOutput(const float* block, std::size_t length, int channels, Row row) {
+    std::size_t ended = 0;
+    for (const Part& part : parts_) {
+      output_.add(block, length, part.begin, part.end, channels);
+      if (!part.endsSecond) continue;
+      row(static_cast<double>(done_ + part.end) / rate_, inputs_[ended++], output_.decibels());
+      output_.clear();
+    }
+    if (!parts_.empty()) done_ += parts_.back().end;
+  }
+
+ private:
+  struct Part {
+    std::size_t begin, end;
+    bool endsSecond;
+  };
+  std::uint64_t rate_, totalFrames_, done_ = 0;
+  std::vector<Part> parts_;
+  std::vector<double> inputs_;
+  audio::LevelMeter input_, output_;
+};
+
 // Reads the input block by block, levels and meters it if `plugIns` is set,
 // and writes the output.
 RunReport run(audio::WavReader& reader, audio::WavWriter& writer, PlugIns* plugIns, bool shortBlocks) {
@@ -372,8 +421,7 @@ RunReport run(audio::WavReader& reader, audio::WavWriter& writer, PlugIns* plugI
   const std::uint64_t rate = format.sampleRate;
   std::vector<float> block(channels * length);
   audio::SpectrumAnalyzer spectrum;
-  audio::LevelMeter input, output;
-  std::vector<double> closedInputs;
+  SecondLevels seconds(rate, reader.frameCount());
   RunReport report;
   report.audioSeconds = static_cast<double>(reader.frameCount()) / rate;
   ProgressBar progress(report.audioSeconds > kProgressAfterSeconds &&
@@ -385,31 +433,25 @@ RunReport run(audio::WavReader& reader, audio::WavWriter& writer, PlugIns* plugI
   report.pointerInterval = renderInterval / 1000.0;
   std::uint64_t renders = 0;
   host::DialogStatistics statistics;
+  auto printRow = [&](double endSeconds, double inDb, double outDb) {
+    report.seconds.push_back({endSeconds, inDb, outDb, statistics.gainPercent()});
+    report.inputLevels.push_back(inDb);
+    report.outputLevels.push_back(outDb);
+    const int image = report.pointerImages.empty() ? -1 : report.pointerImages.back();
+    auto orDash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+    progress.around([&] {
+      std::printf("%8.1f %11s %9s %14s %13s %12s %8s\n", endSeconds, decibelText(inDb).c_str(),
+                  orDash(statistics.gain).c_str(), orDash(statistics.filled).c_str(), orDash(statistics.used).c_str(),
+                  decibelText(outDb).c_str(), image >= 0 ? std::to_string(image).c_str() : "-");
+    });
+  };
 
   if (plugIns) plugIns->start();
   const Stopwatch wall;  // from here on, the pipeline alone
   for (std::uint64_t done = 0; reader.framesLeft() > 0;) {
     const std::size_t frames = reader.readPlanar(block.data(), length);
-    // The block split where seconds of audio end.
-    struct Part {
-      std::size_t begin, end;
-      bool closesSecond;
-    };
-    std::vector<Part> parts;
-    for (std::size_t i = 0; i < frames;) {
-      const std::uint64_t secondEnd = ((done + i) / rate + 1) * rate;
-      const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(frames, secondEnd - done));
-      parts.push_back({i, end, done + end == secondEnd || done + end == reader.frameCount()});
-      i = end;
-    }
-    closedInputs.clear();
-    for (const Part& part : parts) {
-      if (!plugIns) break;  // a plain copy reports no levels
-      input.add(block.data(), length, part.begin, part.end, channels);
-      if (part.closesSecond) closedInputs.push_back(input.decibels()), input.clear();
-    }
-
     if (plugIns) {
+      seconds.measureInput(block.data(), length, frames, channels);
       leveler.time([&] {
         if (shortBlocks) plugIns->dsp().processShort(block.data());
         else plugIns->dsp().processLong(block.data());
@@ -423,27 +465,8 @@ RunReport run(audio::WavReader& reader, audio::WavWriter& writer, PlugIns* plugI
         spectrumRows.time([&] { spectrum.rowEndingAt(at, plugIns->vis().module().spectrum[0]); });
         meter.time([&] { report.pointerImages.push_back(plugIns->render()); });
       }
-    }
-
-    std::size_t closed = 0;
-    for (const Part& part : parts) {
-      if (!plugIns) break;
-      output.add(block.data(), length, part.begin, part.end, channels);
-      if (!part.closesSecond) continue;
-      if (closed == 0) waits += plugIns->readStatistics(statistics);
-      const double endSeconds = static_cast<double>(done + part.end) / rate;
-      const double inDb = closedInputs[closed++], outDb = output.decibels();
-      output.clear();
-      report.seconds.push_back({endSeconds, inDb, outDb, statistics.gainPercent()});
-      report.inputLevels.push_back(inDb);
-      report.outputLevels.push_back(outDb);
-      const int image = report.pointerImages.empty() ? -1 : report.pointerImages.back();
-      auto orDash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
-      progress.around([&] {
-        std::printf("%8.1f %11s %9s %14s %13s %12s %8s\n", endSeconds, decibelText(inDb).c_str(),
-                    orDash(statistics.gain).c_str(), orDash(statistics.filled).c_str(), orDash(statistics.used).c_str(),
-                    decibelText(outDb).c_str(), image >= 0 ? std::to_string(image).c_str() : "-");
-      });
+      if (seconds.blockEndsASecond()) waits += plugIns->readStatistics(statistics);
+      seconds.measureOutput(block.data(), length, channels, printRow);
     }
     done += frames;
     progress.update(static_cast<double>(done) / reader.frameCount());
