@@ -213,15 +213,22 @@ TEST_F(DspPluginTest, RestartsRacingBlocksNeitherDeadlockNorTear) {
       ++restarts;
     }
   });
+  // Stops the restarter however this test ends, before its thread is joined.
+  struct StopOnExit {
+    std::atomic<bool>& stop;
+    ~StopOnExit() { stop = true; }
+  } stopOnExit{stop};
 
   // After k blocks of 0.5 since a restart the gain is 0.03 (1 + 2304 k) / (0.01 + 1152 k).
   std::vector<float> expectedOutputs;
   for (int k = 1; k <= 1000; ++k)
     expectedOutputs.push_back(static_cast<float>(0.5L * (0.03L * (1 + 2304 * k) / (0.01L + 1152 * k))));
   std::vector<float> samples(2 * 1152);
-  const DWORD until = GetTickCount() + 2000;
+  // Two seconds and a hundred restarts; the lock is not fair, so a restarter
+  // starved by blocks flowing flat out gets until the deadline.
+  const DWORD began = GetTickCount();
   long blocks = 0;
-  while (GetTickCount() < until || restarts.load() < 100) {
+  while (GetTickCount() - began < 2000 || (restarts < 100 && GetTickCount() - began < 30000)) {
     samples.assign(samples.size(), 0.5f);
     p.processLong(samples.data());
     ++blocks;
@@ -232,6 +239,7 @@ TEST_F(DspPluginTest, RestartsRacingBlocksNeitherDeadlockNorTear) {
   stop = true;
   ASSERT_TRUE(restarter.join(10000)) << "restarting thread hung";
   EXPECT_GT(blocks, 100);
+  EXPECT_GT(restarts, 0);
 }
 
 }  // namespace
