@@ -1,0 +1,67 @@
+// The report's plot: what it must not draw, and that long runs stay small.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "level_plot.h"
+
+namespace {
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+std::string polylineOfColour(const std::string& svg, const std::string& colour, std::size_t which = 0) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i <= which; ++i) {
+    at = svg.find("<polyline fill=\"none\" stroke=\"" + colour, i == 0 ? 0 : at + 1);
+    if (at == std::string::npos) return "";
+  }
+  return svg.substr(at, svg.find("/>", at) - at);
+}
+
+constexpr const char* kGainColour = "#2a7f3f";
+constexpr const char* kPointerColour = "#5b3fa8";
+
+TEST(LevelPlot, AGainTheDialogDidNotShowInterruptsTheLine) {
+  audio::PlotData data;
+  for (int s = 1; s <= 6; ++s) data.seconds.push_back({double(s), -20, -25, s == 3 ? NAN : 50.0 * s});
+  const std::string svg = audio::levelPlotSvg(data);
+  EXPECT_EQ(count(svg, "stroke=\"" + std::string(kGainColour) + "\" stroke-width=\"1.5\""), 2u);
+  EXPECT_EQ(svg.find("nan"), std::string::npos);
+  EXPECT_EQ(svg.find("inf"), std::string::npos);  // silence is drawn at the floor, not at infinity
+}
+
+TEST(LevelPlot, SilenceSitsOnTheFloorOfTheLevelPanel) {
+  audio::PlotData data;
+  data.seconds = {{1, -INFINITY, -INFINITY, 300}, {2, -20, -30, 100}};
+  const std::string svg = audio::levelPlotSvg(data);
+  EXPECT_EQ(svg.find("inf"), std::string::npos);
+  EXPECT_EQ(svg.find("nan"), std::string::npos);
+}
+
+// An hour at one image every 15 ms is 240,000 images; the strip keeps the
+// highest of each stretch so that the document stays small.
+TEST(LevelPlot, AnHourOfPointerImagesStaysASmallDocument) {
+  audio::PlotData data;
+  for (int s = 1; s <= 3600; ++s) data.seconds.push_back({double(s), -20, -25, 100});
+  data.pointerImages.assign(240000, 3);
+  data.pointerImages[123456] = 20;
+  const std::string svg = audio::levelPlotSvg(data);
+  EXPECT_LT(svg.size(), 600000u);
+  const std::string strip = polylineOfColour(svg, kPointerColour);
+  EXPECT_LE(count(strip, ","), 4000u);
+  EXPECT_NE(strip.find(",472.0 "), std::string::npos) << "the single image 20 is kept";  // the top of its panel
+}
+
+TEST(LevelPlot, TitleIsEscaped) {
+  audio::PlotData data;
+  data.title = "a<b & c>d.wav";
+  const std::string svg = audio::levelPlotSvg(data);
+  EXPECT_NE(svg.find("a&lt;b &amp; c&gt;d.wav"), std::string::npos);
+}
+
+}  // namespace
