@@ -11,19 +11,6 @@ namespace {
 constexpr DWORD kOpenTimeoutMs = 10000;
 constexpr DWORD kAnswerTimeoutMs = 10000;
 
-struct DialogSearch {
-  HWND found = nullptr;
-};
-
-BOOL CALLBACK matchCaption(HWND window, LPARAM search) {
-  char caption[64];
-  if (GetWindowTextA(window, caption, sizeof caption) && lstrcmpA(caption, StatisticsDialog::kCaption) == 0) {
-    reinterpret_cast<DialogSearch*>(search)->found = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
 std::string fieldText(HWND dialog, int field) {
   char text[64] = "";
   GetDlgItemTextA(dialog, field, text, sizeof text);
@@ -44,8 +31,7 @@ StatisticsDialog::StatisticsDialog(const DspPlugin& plugin) {
   thread_ = std::make_unique<HostThread>([&plugin] { plugin.configure(); });
   const DWORD threadId = GetThreadId(thread_->handle());
   // Only this thread's windows: another host may show the same dialog.
-  DialogSearch search;
-  for (DWORD waited = 0; !search.found; waited += 10) {
+  for (DWORD waited = 0; !(dialog_ = findThreadWindow(threadId, kCaption)); waited += 10) {
     if (thread_->join(10)) {
       CloseHandle(handled_);
       throw HostError("the leveler's configure slot returned without showing \"" + std::string(kCaption) + "\"");
@@ -55,9 +41,7 @@ StatisticsDialog::StatisticsDialog(const DspPlugin& plugin) {
       CloseHandle(handled_);
       throw HostError("the leveler's configuration dialog did not show within 10 s");
     }
-    EnumThreadWindows(threadId, matchCaption, reinterpret_cast<LPARAM>(&search));
   }
-  dialog_ = search.found;
   hook_ = SetWindowsHookExA(WH_GETMESSAGE, onDialogMessage, nullptr, threadId);
   if (!hook_) {
     pressOk();
