@@ -17,8 +17,8 @@ if [ ! -x "$build/bin/host.exe" ]; then
 fi
 if ! command -v ffmpeg >/dev/null && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
   echo "Installing Debian's ffmpeg for the comparison..."
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ffmpeg >/dev/null ||
-    echo "ffmpeg could not be installed; its row is left out"
+  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ffmpeg; } \
+    >/dev/null || echo "ffmpeg could not be installed; its row is left out"
 fi
 
 work=$(mktemp -d)
