@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "levels.h"
 #include "pending_file.h"
 #include "plugin_host.h"
+#include "pointer_art.h"
 #include "spectrum.h"
 #include "statistics_dialog.h"
 #include "test_signal.h"
@@ -200,11 +200,9 @@ std::unique_ptr<host::PluginFolder> folderFor(const std::string& dllPath) {
 // the DLL's own resources.
 class PointerImages {
  public:
-  static constexpr int kCount = 21;
-
   explicit PointerImages(HMODULE meter) {
-    for (int index = 0; index < kCount; ++index) {
-      const int resource = index == 0 ? 101 : 104 + index;
+    for (int index = 0; index < quillet::kPointerCount; ++index) {
+      const int resource = quillet::pointerResourceId(index);
       const HCURSOR pointer = LoadCursorA(meter, MAKEINTRESOURCEA(resource));
       if (!pointer) throw HostError("the meter has no pointer resource " + std::to_string(resource));
       pictures_.push_back(host::capturePointer(pointer));
@@ -212,7 +210,7 @@ class PointerImages {
   }
   // -1 for a pointer that is none of them (the one restored at finish).
   int indexOf(const host::PointerPicture& picture) const {
-    for (int index = 0; index < kCount; ++index)
+    for (int index = 0; index < quillet::kPointerCount; ++index)
       if (pictures_[index].opaqueCount() == picture.opaqueCount() && pictures_[index] == picture) return index;
     return -1;
   }
