@@ -206,9 +206,9 @@ WavReader::WavReader(const std::string& path) : path_(path), streamBuffer_(kStre
     const std::uint32_t size = le32(chunk + 4);
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
       if (size < kPlainFmtBytes) throw fail("truncated header: fmt chunk of " + std::to_string(size) + " bytes");
+      if (offset + size > fileBytes) throw fail("truncated header: the fmt chunk runs past the end of the file");
       std::vector<unsigned char> fmt(size);
       file_.read(reinterpret_cast<char*>(fmt.data()), size);
-      if (static_cast<std::uint32_t>(file_.gcount()) < size) throw fail("truncated header");
       std::uint16_t tag = le16(&fmt[0]);
       const std::uint16_t channels = le16(&fmt[2]);
       const std::uint16_t blockAlign = le16(&fmt[12]);

@@ -205,6 +205,14 @@ std::vector<unsigned char> firstBytes(std::vector<unsigned char> bytes, std::siz
   return bytes;
 }
 
+// A fmt chunk that claims nearly 4 GB: refused before anything is allocated for it.
+std::vector<unsigned char> hugeFmtChunk() {
+  std::vector<unsigned char> out = wavBytes(1, 2, 16, 8, 8);
+  out[16] = out[17] = out[18] = 0xFF;
+  out[19] = 0xF0;
+  return out;
+}
+
 std::vector<unsigned char> extensibleWithUnknownSubFormat() {
   std::vector<unsigned char> out = wavBytes(0xFFFE, 2, 16, 8, 8);
   // Grow the fmt chunk to the 40 bytes of WAVE_FORMAT_EXTENSIBLE, with a GUID that is not a plain tag.
@@ -243,6 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"cut-riff.wav", {'R', 'I', 'F', 'F', 4, 0}, "truncated header"},
         BadFileCase{"cut-fmt.wav", firstBytes(wavBytes(1, 2, 16, 0, 0), 30), "truncated header"},
         BadFileCase{"no-data.wav", firstBytes(wavBytes(1, 2, 16, 0, 0), 36), "no data chunk"},
+        BadFileCase{"huge-fmt.wav", hugeFmtChunk(), "the fmt chunk runs past the end of the file"},
         BadFileCase{"cut-data.wav", wavBytes(1, 2, 16, 4000, 100), "truncated data"},
         BadFileCase{"alaw.wav", wavBytes(6, 1, 8, 100, 100), "A-law encoding is not supported"},
         BadFileCase{"mulaw.wav", wavBytes(7, 1, 8, 100, 100), "mu-law encoding is not supported"},
