@@ -161,7 +161,9 @@ void soakLeveler(double audioSeconds) {
 
   figure("leveler audio seconds", audioSeconds);
   figure("leveler blocks processed", static_cast<double>(processed));
-  figure("leveler wall seconds", std::to_string(seconds));
+  char wall[32];
+  std::snprintf(wall, sizeof wall, "%.1f", seconds);
+  figure("leveler wall seconds", wall);
   figure("leveler dialog openings", static_cast<double>(openings));
   figure("leveler dialog actions", static_cast<double>(actions));
   figure("leveler hangs", static_cast<double>(hangs));
