@@ -52,13 +52,6 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string besideThisProgram(const char* name) {
-  char path[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  const std::string self(path, length);
-  return self.substr(0, self.find_last_of("\\/") + 1) + name;
-}
-
 std::string baseName(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
 
 std::string withExtension(const std::string& path, const char* extension) {
@@ -109,8 +102,8 @@ class StageClock {
 
 struct Options {
   std::string input, output, plot;
-  std::string dspDll = besideThisProgram("dsp_orlix.dll");
-  std::string visDll = besideThisProgram("quillet.dll");
+  std::string dspDll = host::besideThisProgram("dsp_orlix.dll");
+  std::string visDll = host::besideThisProgram("quillet.dll");
   leveler::LevelerSettings settings;
   bool shortBlocks = false;
   double generateSeconds = audio::kTestPatternSeconds;

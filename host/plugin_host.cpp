@@ -36,6 +36,13 @@ std::string baseName(const std::string& path) {
 
 }  // namespace
 
+std::string besideThisProgram(const char* name) {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  const std::string self(path, length);
+  return self.substr(0, self.find_last_of("\\/") + 1) + name;
+}
+
 PluginFolder::PluginFolder(const std::string& dllPath) {
   char temp[MAX_PATH];
   if (!GetTempPathA(MAX_PATH, temp)) throw HostError("no temporary directory: " + lastErrorText());

@@ -17,6 +17,10 @@ struct HostError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The path of a file beside the running program, where the build puts the
+// plug-in DLLs next to the host and its tests.
+std::string besideThisProgram(const char* name);
+
 // A fresh directory holding a copy of a plug-in DLL: loading that copy starts
 // a library lifetime of its own, with its own "plugin.ini" beside it.
 class PluginFolder {

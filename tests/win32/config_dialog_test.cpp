@@ -23,15 +23,8 @@ namespace {
 constexpr const char* kCaption = "Quindle Configuration";
 constexpr DWORD kPatienceMs = 10000;
 
-std::string besideThisProgram(const char* name) {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string directory(path);
-  return directory.substr(0, directory.find_last_of('\\') + 1) + name;
-}
-
 const std::string& shippedDll() {
-  static const std::string path = besideThisProgram("dsp_orlix.dll");
+  static const std::string path = host::besideThisProgram("dsp_orlix.dll");
   return path;
 }
 

@@ -11,16 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "plugin_host.h"
 #include "wav_file.h"
 
 namespace {
-
-std::string besideThisProgram(const char* name) {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string directory(path);
-  return directory.substr(0, directory.find_last_of('\\') + 1) + name;
-}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -92,7 +86,7 @@ class HostCliTest : public ::testing::Test {
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process = {};
-    std::string commandLine = "\"" + besideThisProgram("host.exe") + "\" " + arguments;
+    std::string commandLine = "\"" + host::besideThisProgram("host.exe") + "\" " + arguments;
     HostRun run{~0u, "", ""};
     if (CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, directory_.c_str(), &startup,
                        &process)) {
@@ -182,7 +176,7 @@ TEST_P(BadInput, OneLineNamingTheFileNonZeroExitAndNoOutput) {
   if (c.name != "missing") writeFile(path("in.wav"), c.bytes);
   writeFile(path("notes.dll"), "not a library");
   for (const char* dll : {"quillet.dll", "dsp_orlix.dll"})
-    ASSERT_TRUE(CopyFileA(besideThisProgram(dll).c_str(), path(dll).c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(host::besideThisProgram(dll).c_str(), path(dll).c_str(), FALSE));
   const std::vector<std::string> before = listing();
 
   const HostRun run = host(c.arguments);

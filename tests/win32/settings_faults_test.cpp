@@ -13,13 +13,6 @@
 
 namespace {
 
-std::string shippedDll() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string directory(path);
-  return directory.substr(0, directory.find_last_of('\\') + 1) + "dsp_orlix.dll";
-}
-
 // The target in force, read off the gain of a fresh measurement of a block of
 // 0.5 (two channels, the file's cutoff and window left at their defaults).
 double targetInForce(host::DspPlugin& plugin) {
@@ -31,7 +24,7 @@ double targetInForce(host::DspPlugin& plugin) {
 
 class SettingsFaultTest : public ::testing::Test {
  protected:
-  host::PluginFolder folder{shippedDll()};
+  host::PluginFolder folder{host::besideThisProgram("dsp_orlix.dll")};
 
   // One library lifetime: start, a block, finish.
   double runLifetime() {

@@ -43,13 +43,6 @@ void expect(bool condition, const char* what) {
   ++failures;
 }
 
-std::string besideThisProgram(const char* name) {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string directory(path);
-  return directory.substr(0, directory.find_last_of('\\') + 1) + name;
-}
-
 double privateBytes() {
   PROCESS_MEMORY_COUNTERS_EX counters{};
   GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
@@ -98,7 +91,7 @@ class ScriptedUser {
 
 void soakLeveler(double audioSeconds) {
   constexpr int kChannels = 2, kLength = 1152;
-  host::PluginFolder folder(besideThisProgram("dsp_orlix.dll"));
+  host::PluginFolder folder(host::besideThisProgram("dsp_orlix.dll"));
   host::DspPlugin plugin(folder.dllPath(), kChannels);
   plugin.start();
 
@@ -177,7 +170,7 @@ void soakLeveler(double audioSeconds) {
 }
 
 void soakMeter(long renders) {
-  host::PluginFolder folder(besideThisProgram("quillet.dll"));
+  host::PluginFolder folder(host::besideThisProgram("quillet.dll"));
   host::VisPlugin plugin(folder.dllPath());
   // Each pointer handed over is counted and destroyed, as the system does.
   static long received = 0, destroyed = 0;

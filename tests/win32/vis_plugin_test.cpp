@@ -20,13 +20,6 @@ namespace {
 constexpr DWORD kNormalPointer = 32512;  // OCR_NORMAL
 constexpr const char* kClassName = "Quillet";
 
-std::string besideThisProgram(const char* name) {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string directory(path);
-  return directory.substr(0, directory.find_last_of('\\') + 1) + name;
-}
-
 // The quit message the hidden window posts when destroyed, removed from this
 // thread's queue so that it cannot end a later message box at once.
 bool takeQuitMessage(WPARAM* exitCode = nullptr) {
@@ -153,7 +146,7 @@ class VisPluginTest : public ::testing::Test {
   }
 
   OwnerWindow owner;
-  host::PluginFolder folder{besideThisProgram("quillet.dll")};
+  host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
   host::VisPlugin plugin{folder.dllPath(), owner.handle()};
   host::CursorRecorder recorder{plugin.instance()};
 };

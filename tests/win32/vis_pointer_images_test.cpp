@@ -37,13 +37,6 @@ struct GroupEntry {
 };
 #pragma pack(pop)
 
-std::string besideThisProgram(const char* name) {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string directory(path);
-  return directory.substr(0, directory.find_last_of('\\') + 1) + name;
-}
-
 struct Resource {
   const BYTE* data = nullptr;
   DWORD size = 0;
@@ -57,7 +50,7 @@ Resource resource(HMODULE module, int id, LPCSTR type) {
 
 class PointerImagesTest : public ::testing::Test {
  protected:
-  host::LoadedLibrary library{besideThisProgram("quillet.dll")};
+  host::LoadedLibrary library{host::besideThisProgram("quillet.dll")};
 };
 
 // A pointer image resource: the hotspot, then a bitmap of 8 bits per pixel

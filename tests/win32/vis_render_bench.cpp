@@ -21,13 +21,6 @@ constexpr double kRenderIntervalUs = 15000.0;
 
 BOOL WINAPI destroyWhatIsInstalled(HCURSOR pointer, DWORD) { return DestroyCursor(pointer); }
 
-std::string besideThisProgram(const char* name) {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string directory(path);
-  return directory.substr(0, directory.find_last_of('\\') + 1) + name;
-}
-
 class Stopwatch {
  public:
   Stopwatch() {
@@ -55,7 +48,7 @@ void nextSpectrum(unsigned& seed, std::uint8_t* row) {
 int main(int argc, char** argv) {
   const int renders = argc > 1 ? std::atoi(argv[1]) : 20000;
   try {
-    host::PluginFolder folder(besideThisProgram("quillet.dll"));
+    host::PluginFolder folder(host::besideThisProgram("quillet.dll"));
     host::VisPlugin plugin(folder.dllPath());
     host::ImportPatch sink(plugin.instance(), "user32.dll", "SetSystemCursor",
                            reinterpret_cast<const void*>(&destroyWhatIsInstalled));
