@@ -18,5 +18,4 @@ cd build/win32/bin
 "$root/scripts/with-display.sh" "$root/cmake/wine-run.sh" "$root/build/win32/wineprefix" \
   host.exe level --window 200 --dsp ../plugins/dsp_orlix.dll --vis ../plugins/quillet.dll
 echo
-echo "Leveled WAV: $root/build/win32/bin/level-demo.wav (the generated input beside it: level-demo-input.wav)"
-echo "Plot:        $root/build/win32/bin/level-demo.svg"
+echo "These files are in $root/build/win32/bin, beside the generated input level-demo-input.wav."
