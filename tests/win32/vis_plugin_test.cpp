@@ -42,11 +42,12 @@ class OwnerWindow {
   HWND handle_;
 };
 
-// Waits, on a thread of its own, for a message box with `caption`; notes its
-// text and owner and presses OK.
+// Waits, on a thread of its own, for a message box with `caption` shown by
+// the thread that made this; notes its text and owner and presses OK.
 class MessageBoxCloser {
  public:
-  explicit MessageBoxCloser(const char* caption) : caption_(caption), thread_([this] { watch(); }) {}
+  explicit MessageBoxCloser(const char* caption)
+      : caption_(caption), boxThread_(GetCurrentThreadId()), thread_([this] { watch(); }) {}
 
   // After the box was closed, or 10 seconds without one.
   bool found() { return thread_.join(INFINITE) && found_; }
@@ -56,7 +57,7 @@ class MessageBoxCloser {
  private:
   void watch() {
     for (int attempt = 0; attempt < 500; ++attempt) {
-      const HWND box = FindWindowA("#32770", caption_);
+      const HWND box = host::findThreadWindow(boxThread_, caption_);
       if (box) {
         EnumChildWindows(box, collectText, reinterpret_cast<LPARAM>(this));
         owner_ = GetWindow(box, GW_OWNER);
@@ -76,6 +77,7 @@ class MessageBoxCloser {
   }
 
   const char* caption_;
+  DWORD boxThread_;
   bool found_ = false;
   std::string text_;
   HWND owner_ = nullptr;
@@ -178,8 +180,12 @@ TEST_F(VisPluginTest, StartShowsImageZeroAndMakesTheHiddenWindow) {
   EXPECT_EQ(windowClass.hbrBackground, nullptr);
   EXPECT_EQ(windowClass.style, 0u);
 
-  const HWND window = FindWindowA(kClassName, "QUILLET");
+  // This thread's only: other programs may run the meter meanwhile.
+  const HWND window = host::findThreadWindow(GetCurrentThreadId(), "QUILLET");
   ASSERT_NE(window, nullptr);
+  char className[32];
+  GetClassNameA(window, className, sizeof className);
+  EXPECT_STREQ(className, kClassName);
   EXPECT_EQ(GetWindow(window, GW_OWNER), owner.handle());
   EXPECT_EQ(GetWindowThreadProcessId(window, nullptr), GetCurrentThreadId());
   EXPECT_FALSE(IsWindowVisible(window));
@@ -235,7 +241,7 @@ TEST_F(VisPluginTest, FinishRestoresThePreviousPointerAndRemovesTheWindow) {
   EXPECT_TRUE(host::capturePointer(previous) == previousPicture) << "the player's pointer must stay intact";
   EXPECT_EQ(recorder.defaultRestores(), 0);
 
-  EXPECT_EQ(FindWindowA(kClassName, nullptr), nullptr);
+  EXPECT_EQ(host::findThreadWindow(GetCurrentThreadId(), "QUILLET"), nullptr);
   EXPECT_FALSE(classRegistered());
   WPARAM exitCode = 99;
   EXPECT_TRUE(takeQuitMessage(&exitCode));
