@@ -20,7 +20,7 @@
 #include "pending_file.h"
 #include "plugin_host.h"
 #include "pointer_art.h"
-#include "spectrum.h"
+#include "frequency_row.h"
 #include "statistics_dialog.h"
 #include "test_signal.h"
 #include "vis_host.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "levels.h"
-#include "spectrum.h"
+#include "frequency_row.h"
 
 namespace {
 

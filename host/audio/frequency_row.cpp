@@ -1,4 +1,4 @@
-#include "spectrum.h"
+#include "frequency_row.h"
 
 #include <cmath>
 #include <cstring>
