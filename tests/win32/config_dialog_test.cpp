@@ -488,14 +488,56 @@ TEST_F(ConfigDialogTest, HelpShowsTheAboutBoxWhileBlocksStillRefresh) {
 
 // --- Threads ---
 
-TEST_F(ConfigDialogTest, SuspendedDialogThreadDoesNotStallBlocks) {
+// Holds the dialog's thread inside the handling of one message until released,
+// as a long handler would. (Suspending the thread instead can catch it inside
+// the platform's own window-system locks, which under Wine PostMessage takes
+// too: that would stall any program, not show what the leveler does.)
+class StuckDialogThread {
+ public:
+  StuckDialogThread(const OpenDialog& dialog)
+      : stuck_(CreateEventA(nullptr, TRUE, FALSE, nullptr)), release_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+    active_ = this;
+    hook_ = SetWindowsHookExA(WH_GETMESSAGE, onMessage, nullptr, GetThreadId(dialog.thread()));
+    PostMessageA(dialog.window(), kStick, 0, 0);
+  }
+  ~StuckDialogThread() {
+    release();
+    UnhookWindowsHookEx(hook_);
+    CloseHandle(stuck_);
+    CloseHandle(release_);
+    active_ = nullptr;
+  }
+  bool stuck() const { return hook_ && WaitForSingleObject(stuck_, kPatienceMs) == WAIT_OBJECT_0; }
+  void release() const { SetEvent(release_); }
+
+ private:
+  static constexpr UINT kStick = WM_APP + 77;
+  static LRESULT CALLBACK onMessage(int code, WPARAM removal, LPARAM message) {
+    const MSG* m = reinterpret_cast<const MSG*>(message);
+    if (code == HC_ACTION && removal == PM_REMOVE && m->message == kStick && active_) {
+      SetEvent(active_->stuck_);
+      WaitForSingleObject(active_->release_, INFINITE);
+    }
+    return CallNextHookEx(nullptr, code, removal, message);
+  }
+
+  static StuckDialogThread* active_;
+  HANDLE stuck_;
+  HANDLE release_;
+  HHOOK hook_ = nullptr;
+};
+
+StuckDialogThread* StuckDialogThread::active_ = nullptr;
+
+TEST_F(ConfigDialogTest, StuckDialogThreadDoesNotStallBlocks) {
   load();
   OpenDialog dialog(*plugin);
   ASSERT_TRUE(dialog.opened());
   processSilence();
   ASSERT_TRUE(dialog.showsEventually(IDC_FILLED_VALUE, "1"));
 
-  ASSERT_NE(SuspendThread(dialog.thread()), static_cast<DWORD>(-1));
+  StuckDialogThread stuck(dialog);
+  ASSERT_TRUE(stuck.stuck());
   constexpr int kBlocks = 500;
   std::atomic<int> handedOver{0};
   host::HostThread audio([&] {
@@ -506,8 +548,8 @@ TEST_F(ConfigDialogTest, SuspendedDialogThreadDoesNotStallBlocks) {
     }
   });
   const bool flowed = audio.join(kPatienceMs);
-  ResumeThread(dialog.thread());
-  ASSERT_TRUE(flowed) << "blocks waited for the suspended dialog thread";
+  stuck.release();
+  ASSERT_TRUE(flowed) << "blocks waited for the stuck dialog thread";
   EXPECT_EQ(handedOver.load(), kBlocks);
   EXPECT_TRUE(dialog.showsEventually(IDC_FILLED_VALUE, std::to_string(1 + kBlocks)));
 }
