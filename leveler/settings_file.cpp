@@ -1,6 +1,5 @@
 #include "settings_file.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace leveler {
@@ -49,7 +48,9 @@ void writeSettingsFile(const DspModule& module, const LevelerSettings& settings)
   if (!settingsPath(module, path)) return;
   for (const SettingField& field : kSettingFields) {
     char text[16];
-    std::snprintf(text, sizeof text, "%d", static_cast<int>(field.get(settings)));
+    // The system's formatter: the C runtime's would link its floating-point
+    // printf into the DLL for one integer.
+    wsprintfA(text, "%d", static_cast<int>(field.get(settings)));
     WritePrivateProfileStringA(module.label, field.key, text, path);
   }
 }
