@@ -14,6 +14,11 @@ class LazyLock {
     EnterCriticalSection(&section_);
   }
   void unlock() { LeaveCriticalSection(&section_); }
+  // At unload: the section keeps a record on the process heap, which every
+  // load and unload of the library would otherwise leave behind.
+  ~LazyLock() {
+    if (state_ == kReady) DeleteCriticalSection(&section_);
+  }
 
  private:
   static constexpr LONG kUninitialised = 0, kInitialising = 1, kReady = 2;

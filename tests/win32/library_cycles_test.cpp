@@ -1,0 +1,145 @@
+// A user trying plug-ins in the player's preferences loads and unloads the
+// same library again and again in one process. Each cycle here is a whole
+// library lifetime; after a warm-up, many cycles must leave the process's
+// busy heap, committed private memory and kernel handles where they were.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cursor_recorder.h"
+#include "plugin_host.h"
+#include "vis_host.h"
+
+namespace {
+
+constexpr int kWarmUpCycles = 20;
+constexpr int kCycles = 500;
+
+// Wine returns 0 from the process memory and handle counters, so the figures
+// are taken from the heaps, the address space and the handle table directly.
+struct ProcessUsage {
+  std::int64_t busyHeapBytes;
+  std::int64_t committedPrivateBytes;
+  std::int64_t lowestFreeHandle;  // a handle value: grows by 4 for every handle kept open below it
+};
+
+std::int64_t busyHeapBytes() {
+  HANDLE heaps[256];
+  const DWORD heapCount = GetProcessHeaps(256, heaps);
+  std::int64_t total = 0;
+  for (DWORD i = 0; i < heapCount && i < 256; ++i) {
+    if (!HeapLock(heaps[i])) continue;
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(heaps[i], &entry))
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += entry.cbData;
+    HeapUnlock(heaps[i]);
+  }
+  return total;
+}
+
+std::int64_t committedPrivateBytes() {
+  std::int64_t total = 0;
+  MEMORY_BASIC_INFORMATION region;
+  std::uintptr_t address = 0;
+  while (VirtualQuery(reinterpret_cast<const void*>(address), &region, sizeof region) == sizeof region) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+    const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+    if (next <= address) break;  // the top of the address space
+    address = next;
+  }
+  return total;
+}
+
+// New handles take the lowest free slot of the table.
+std::int64_t lowestFreeHandle() {
+  const HANDLE probe = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  CloseHandle(probe);
+  return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(probe));
+}
+
+ProcessUsage measure() { return {busyHeapBytes(), committedPrivateBytes(), lowestFreeHandle()}; }
+
+// A leak of anything per cycle shows over kCycles cycles at once: the
+// smallest heap block is 8 bytes, so a block kept per cycle adds 4,000 bytes
+// of busy heap; Wine's heap commits in steps of 64 KiB, so committed memory
+// is allowed two such steps of noise (a one-time cache filled late); and a
+// handle kept per cycle moves the probe by 2,000, while none may stay open.
+constexpr std::int64_t kHeapNoiseBytes = 4000;
+constexpr std::int64_t kCommittedNoiseBytes = 2 * 64 * 1024;
+
+void expectFlat(const char* what, const std::function<void(int)>& cycle) {
+  ProcessUsage before{};
+  for (int i = 0; i < kWarmUpCycles + kCycles; ++i) {
+    if (i == kWarmUpCycles) before = measure();
+    cycle(i);
+    if (::testing::Test::HasFailure()) return;
+  }
+  const ProcessUsage after = measure();
+  std::printf("%s, %d cycles: busy heap %lld -> %lld bytes, committed private %lld -> %lld bytes, "
+              "lowest free handle %#llx -> %#llx\n",
+              what, kCycles, static_cast<long long>(before.busyHeapBytes), static_cast<long long>(after.busyHeapBytes),
+              static_cast<long long>(before.committedPrivateBytes),
+              static_cast<long long>(after.committedPrivateBytes), static_cast<long long>(before.lowestFreeHandle),
+              static_cast<long long>(after.lowestFreeHandle));
+  EXPECT_LT(after.busyHeapBytes - before.busyHeapBytes, kHeapNoiseBytes);
+  EXPECT_LT(after.committedPrivateBytes - before.committedPrivateBytes, kCommittedNoiseBytes);
+  EXPECT_LE(after.lowestFreeHandle, before.lowestFreeHandle);
+}
+
+bool isLoaded(const std::string& dllPath) { return GetModuleHandleA(dllPath.c_str()) != nullptr; }
+
+constexpr char kSection[] = "Quindle v1.0";
+
+TEST(LibraryCycles, LevelerLeavesNothingBehindAndReadsItsSettingsEachTime) {
+  host::PluginFolder folder{host::besideThisProgram("dsp_orlix.dll")};
+  const std::string ini = folder.iniPath();
+  std::vector<float> block(2 * 1152);
+  expectFlat("dsp_orlix.dll", [&](int cycle) {
+    // A target of 0 silences the output: whether the block comes out silent
+    // shows which file value this lifetime read.
+    const bool silent = cycle % 2 == 1;
+    WritePrivateProfileStringA(kSection, "Scale", silent ? "0" : "20", ini.c_str());
+    {
+      host::DspPlugin plugin(folder.dllPath(), 2);
+      plugin.start();
+      for (int i = 0; i < 4; ++i) {
+        std::fill(block.begin(), block.end(), 0.1f);
+        plugin.processLong(block.data());
+      }
+      plugin.finish();
+    }
+    ASSERT_FALSE(isLoaded(folder.dllPath())) << "cycle " << cycle;
+    ASSERT_EQ(block[0] == 0.0f, silent) << "cycle " << cycle;
+    // The keys this test never writes come from the library's saves, and
+    // each next lifetime reads them back.
+    ASSERT_EQ(GetPrivateProfileIntA(kSection, "Frames", -1, ini.c_str()), 1000) << "cycle " << cycle;
+    ASSERT_EQ(GetPrivateProfileIntA(kSection, "Scale", -1, ini.c_str()), silent ? 0 : 20) << "cycle " << cycle;
+  });
+}
+
+TEST(LibraryCycles, MeterLeavesNothingBehind) {
+  host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
+  expectFlat("quillet.dll", [&](int cycle) {
+    {
+      host::VisPlugin plugin(folder.dllPath());
+      // Destroys each pointer handed over, as Windows does and Wine does not.
+      host::CursorRecorder system(plugin.instance());
+      ASSERT_EQ(plugin.start(), 0) << "cycle " << cycle;
+      for (int i = 0; i < 8; ++i) {
+        plugin.module().spectrum[0][0] = static_cast<std::uint8_t>(i * 32);
+        plugin.render();
+      }
+      plugin.finish();
+      ASSERT_EQ(system.installations().size(), 1u + 8u) << "cycle " << cycle;  // start and each render
+    }
+    ASSERT_FALSE(isLoaded(folder.dllPath())) << "cycle " << cycle;
+  });
+}
+
+}  // namespace
