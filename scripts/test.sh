@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, then the portable cores natively (also
 # with AddressSanitizer and UndefinedBehaviorSanitizer, and a minute of
-# fuzzing), and the real DLLs in our host under Wine, with one X display for
-# the dialog and pointer tests.
+# fuzzing), two builds of the DLLs that must be byte-identical, and the real
+# DLLs in our host under Wine, with one X display for the dialog and pointer
+# tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-toolchain.sh
@@ -14,4 +15,5 @@ done
 ctest --preset native
 ctest --preset native-sanitize
 ctest --preset fuzz
+scripts/check-reproducible.sh
 scripts/with-display.sh ctest --preset win32
