@@ -7,7 +7,7 @@ set(WIN32_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 # The plug-ins throw and catch nothing. Built without exceptions, RTTI and
 # unwind tables, they link none of the C++ runtime's exception machinery (its
 # unwinder, the emergency pool it allocates at load and never frees, the name
-# demangler), and none of the formatting code that comes with it.
+# demangler).
 # Their debug information (kept apart from the DLL, below) names paths
 # relative to the source and build trees, so that the same commit gives the
 # same bytes in any folder.
@@ -41,8 +41,9 @@ function(add_player_plugin target def_file)
     -Wl,--enable-stdcall-fixup
     -Wl,--no-insert-timestamp)
   # The debug information moves into a file of its own; the DLL keeps no
-  # symbols, and objcopy, which stamps the time it writes, stamps zero. The folder a user copies into the player: the plug-in DLLs and
-  # nothing else, the very files the tests load beside their programs.
+  # symbols, and objcopy, which stamps the time it writes, stamps zero.
+  # The folder a user copies into the player: the plug-in DLLs and nothing
+  # else, the very files the tests load beside their programs.
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PLUGIN_DEBUG_DIR} ${CMAKE_BINARY_DIR}/plugins
     COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${PLUGIN_DEBUG_DIR}/${target}.dll.debug
