@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev googletest clang libclang-rt-14-dev
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 fonts-wine xvfb xauth
-          netpbm)
+          netpbm nsis zip unzip)
 
 missing=()
 for p in "${packages[@]}"; do
