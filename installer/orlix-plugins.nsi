@@ -7,8 +7,9 @@
 ;   makensis -DVERSION=1.0.0 -DSTAGE=<folder with the DLLs> -DOUTFILE=<setup.exe> orlix-plugins.nsi
 ;
 ; Silent mode for administrators: setup.exe /S [/D=C:\Path\To\Winamp] (/D= last,
-; without quotes). Exit codes: 0 installed, 1 cancelled by the user, 2 refused
-; or failed (no winamp.exe in the folder, a DLL that cannot be written).
+; without quotes); the uninstaller: orlix-plugins-uninstall.exe /S. Exit codes:
+; 0 done, 1 cancelled by the user, 2 refused or failed (no winamp.exe in the
+; folder, a DLL held by the running player).
 
 !ifndef VERSION | STAGE | OUTFILE
   !error "makensis needs -DVERSION=x.y.z -DSTAGE=<folder with the DLLs> -DOUTFILE=<setup.exe>"
@@ -60,6 +61,30 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) 2026 the Orlix and Qu
 
 !insertmacro MUI_LANGUAGE "English"
 
+; A DLL that the running player holds cannot be opened for writing. Finding
+; that out before touching either DLL keeps the two of one version together
+; and an uninstalled pair gone together.
+!macro OPEN_FOR_WRITING FILE
+  ${If} ${FileExists} "${FILE}"
+    FileOpen $0 "${FILE}" a
+    ${If} $0 != ""
+      FileClose $0
+    ${EndIf}
+  ${EndIf}
+!macroend
+!macro STOP_WHILE_IN_USE FOLDER WHAT
+  ClearErrors
+  !insertmacro OPEN_FOR_WRITING "${FOLDER}\dsp_orlix.dll"
+  !insertmacro OPEN_FOR_WRITING "${FOLDER}\quillet.dll"
+  ${If} ${Errors}
+    MessageBox MB_OK|MB_ICONSTOP \
+      "Winamp is using the plug-ins in ${FOLDER}, so they cannot be ${WHAT}. Close Winamp and run this again." \
+      /SD IDOK
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+!macroend
+
 ; /D= sets $INSTDIR before .onInit; without it, the folder comes from the
 ; last installation of these plug-ins, else from the player's own record,
 ; else the player's usual folder.
@@ -93,6 +118,7 @@ Function CheckPlayerFolder
 FunctionEnd
 
 Section "Plug-ins" plugins
+  !insertmacro STOP_WHILE_IN_USE "$INSTDIR\Plugins" "replaced"
   SetOutPath "$INSTDIR\Plugins"
   File "${STAGE}\dsp_orlix.dll"
   File "${STAGE}\quillet.dll"
@@ -113,16 +139,9 @@ SectionEnd
 ; The uninstaller lies in the Plugins folder, which is its $INSTDIR. It
 ; removes the two DLLs, its entry and itself; plugin.ini and the folder stay.
 Section "Uninstall"
-  ClearErrors
+  !insertmacro STOP_WHILE_IN_USE "$INSTDIR" "removed"
   Delete "$INSTDIR\dsp_orlix.dll"
   Delete "$INSTDIR\quillet.dll"
-  ${If} ${Errors}
-    MessageBox MB_OK|MB_ICONSTOP \
-      "The plug-ins in $INSTDIR cannot be removed while Winamp uses them. Close Winamp and run the uninstaller again." \
-      /SD IDOK
-    SetErrorLevel 2
-    Abort
-  ${EndIf}
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   Delete "$INSTDIR\${UNINSTALLER}"
 SectionEnd

@@ -246,6 +246,30 @@ TEST_F(InstallerTest, UninstallerRemovesWhatTheInstallerPutAndKeepsPluginIni) {
   EXPECT_TRUE(exists(player_ + "\\winamp.exe"));
 }
 
+// While the player holds the leveler, neither the installer nor the
+// uninstaller can replace or remove it: both fail with exit code 2 and leave
+// the installation as it was, the uninstaller its entry and itself.
+TEST_F(InstallerTest, ADllInUseStopsAnUpgradeAndAnUninstallBeforeTheyTouchEither) {
+  ASSERT_EQ(setup("/S").exitCode, 0u);
+  writeFile(plugins("plugin.ini"), kUsersIni);
+  writeFile(plugins("dsp_orlix.dll"), "an older leveler");
+  const std::string uninstaller = plugins(kUninstaller);
+  const std::string meter = readFile(plugins("quillet.dll"));
+  const host::LoadedLibrary inUse(plugins("quillet.dll"));  // the second DLL either of them touches
+  // In place (_?=), the uninstaller's own exit code comes back.
+  for (const std::string commandLine : {"\"" + setupPath + "\" /S /D=" + player_,
+                                        "\"" + uninstaller + "\" /S _?=" + plugins()}) {
+    const ProcessRun run = runAndWait(commandLine);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 2u) << commandLine;
+    EXPECT_EQ(readFile(plugins("dsp_orlix.dll")), "an older leveler") << commandLine;
+    EXPECT_EQ(readFile(plugins("quillet.dll")), meter) << commandLine;
+    EXPECT_TRUE(exists(uninstaller)) << commandLine;
+    EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, kUninstallKey)) << commandLine;
+    EXPECT_EQ(readFile(plugins("plugin.ini")), kUsersIni) << commandLine;
+  }
+}
+
 // Without winamp.exe in the folder, whether named with /D= or found in the
 // player's record, a silent installation is refused and changes nothing.
 TEST_F(InstallerTest, SilentInstallRefusesAFolderWithoutThePlayer) {
