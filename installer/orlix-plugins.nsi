@@ -15,7 +15,7 @@
   !error "makensis needs -DVERSION=x.y.z -DSTAGE=<folder with the DLLs> -DOUTFILE=<setup.exe>"
 !endif
 
-; The DLLs run on every Windows from 95 and NT 4 on; so does an ANSI installer.
+; 8-bit text, as in the DLLs, which are built for the older systems too.
 Unicode false
 
 !include MUI2.nsh
@@ -33,8 +33,8 @@ Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
-; A DLL that cannot be written (the player is running) stops the installation
-; instead of being skipped.
+; A DLL that cannot be written all the same (see STOP_WHILE_IN_USE) stops the
+; installation instead of being skipped.
 AllowSkipFiles off
 ShowInstDetails show
 ShowUninstDetails show
