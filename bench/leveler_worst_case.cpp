@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   const int blocks = argc > 1 ? std::atoi(argv[1]) : 200000;
   auto engine = std::make_unique<leveler::LevelerEngine>();  // fresh, untouched pages
   leveler::LevelerSettings settings;
-  settings.Frames = leveler::LevelerEngine::kMaxFrames;  // the whole store is touched on the first pass
+  settings.Frames = leveler::kMaxFrames;  // the whole store is touched on the first pass
   engine->restart(settings);
 
   std::mt19937 random(11);

@@ -55,7 +55,7 @@ Accumulated measure(const float* samples, std::uint32_t length, float threshold,
 // Slid into the store for a measured channel the block lacks (a mono block),
 // so that every slot's regions hold what the sums counted even when the
 // channel count changes without a restart.
-constexpr float kSilentChannel[static_cast<std::size_t>(BlockLength::Long)] = {};
+constexpr float kSilentChannel[longestBlock()] = {};
 
 }  // namespace
 
@@ -65,11 +65,7 @@ void LevelerEngine::restart(const LevelerSettings& requested) {
   const LevelerSettings settings = clampedToRange(requested);
   threshold_ = static_cast<float>(settings.Initial * 0.001L);
   targetLevel_ = settings.Scale / 1000.0L;
-  for (BlockStats* stats : {&shortStats_, &longStats_}) {
-    stats->sum = settings.Initial * 0.001L;
-    stats->count = 1;
-    stats->framesSeen = 0;
-  }
+  for (BlockStats& stats : stats_) stats = {settings.Initial * 0.001L, 1, 0};
   // A zero window acts as a window of one block.
   windowFrames_ = std::max<std::uint32_t>(settings.Frames, 1);
   slidingActive_ = settings.Sliding != 0;
@@ -80,8 +76,8 @@ void LevelerEngine::setTarget(std::uint32_t scale) { targetLevel_ = scale / 1000
 
 std::optional<LevelerStats> LevelerEngine::processBlock(BlockLength length, float* samples, int channels) {
   if (channels <= 0) return std::nullopt;
-  BlockStats& stats = mutableStatsFor(length);
-  const std::uint32_t samplesPerChannel = static_cast<std::uint32_t>(length);
+  BlockStats& stats = stats_[rowOf(length)];
+  const std::uint32_t channelLength = samplesPerChannel(length);
   const int measuredChannels = std::min(channels, kMeasuredChannels);
   const std::uint32_t n = stats.framesSeen;
 
@@ -90,11 +86,11 @@ std::optional<LevelerStats> LevelerEngine::processBlock(BlockLength length, floa
     const std::uint32_t slot = n % windowFrames_;
     const bool reuse = n >= windowFrames_;
     for (int c = 0; c < kMeasuredChannels; ++c)
-      acc = slideIn(c < channels ? samples + c * samplesPerChannel : kSilentChannel, slotStart(length, c, slot),
-                    samplesPerChannel, reuse, threshold_, acc);
+      acc = slideIn(c < channels ? samples + c * channelLength : kSilentChannel, slotStart(length, c, slot),
+                    channelLength, reuse, threshold_, acc);
   } else if (n < windowFrames_) {
     for (int c = 0; c < measuredChannels; ++c)
-      acc = measure(samples + c * samplesPerChannel, samplesPerChannel, threshold_, acc);
+      acc = measure(samples + c * channelLength, channelLength, threshold_, acc);
   }
   stats.sum = acc.sum;
   stats.count += acc.countDelta;
@@ -102,33 +98,26 @@ std::optional<LevelerStats> LevelerEngine::processBlock(BlockLength length, floa
   const long double gain = targetLevel_ / stats.sum * stats.count;
   stats.framesSeen = n + 1;
 
-  const std::size_t total = static_cast<std::size_t>(channels) * samplesPerChannel;
+  const std::size_t total = static_cast<std::size_t>(channels) * channelLength;
   for (std::size_t i = 0; i < total; ++i) samples[i] = static_cast<float>(samples[i] * gain);
 
   const std::uint32_t windowFilled = std::min(stats.framesSeen, windowFrames_);
   return LevelerStats{
       static_cast<double>(100 * gain),
       windowFilled,
-      static_cast<double>(100 * stats.count / samplesPerChannel / (measuredChannels * windowFilled)),
+      static_cast<double>(100 * stats.count / channelLength / (measuredChannels * windowFilled)),
   };
 }
 
-const BlockStats& LevelerEngine::statsFor(BlockLength length) const {
-  return length == BlockLength::Short ? shortStats_ : longStats_;
-}
-
-BlockStats& LevelerEngine::mutableStatsFor(BlockLength length) {
-  return length == BlockLength::Short ? shortStats_ : longStats_;
-}
+const BlockStats& LevelerEngine::statsFor(BlockLength length) const { return stats_[rowOf(length)]; }
 
 const float* LevelerEngine::storedSlot(BlockLength length, int channel, std::uint32_t slot) const {
   return const_cast<LevelerEngine*>(this)->slotStart(length, channel, slot);
 }
 
 float* LevelerEngine::slotStart(BlockLength length, int channel, std::uint32_t slot) {
-  const std::uint32_t samplesPerChannel = static_cast<std::uint32_t>(length);
-  if (length == BlockLength::Short) return shortWindow_ + channel * kShortRegion + slot * samplesPerChannel;
-  return longWindow_ + channel * kLongRegion + slot * samplesPerChannel;
+  return magnitudes_ + storeBegin(rowOf(length)) + channel * regionSize(length) +
+         std::size_t{slot} * samplesPerChannel(length);
 }
 
 }  // namespace leveler

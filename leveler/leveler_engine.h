@@ -4,6 +4,8 @@
 // serialises restart, setTarget and processBlock).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,9 +14,20 @@
 
 namespace leveler {
 
-// The two block lengths the host delivers, in samples per channel. Each keeps
-// statistics and a magnitude store of its own.
+// The block lengths the host delivers, in samples per channel. Each keeps
+// statistics and a magnitude store of its own; a new length is one more entry
+// here and one more row of kBlockLengths.
 enum class BlockLength : std::uint32_t { Short = 576, Long = 1152 };
+
+inline constexpr std::array<BlockLength, 2> kBlockLengths{BlockLength::Short, BlockLength::Long};
+
+constexpr std::uint32_t samplesPerChannel(BlockLength length) { return static_cast<std::uint32_t>(length); }
+
+constexpr std::uint32_t longestBlock() {
+  std::uint32_t longest = 0;
+  for (BlockLength length : kBlockLengths) longest = std::max(longest, samplesPerChannel(length));
+  return longest;
+}
 
 struct LevelerStats {
   double effectivePercent;     // 100 x the block's gain
@@ -28,11 +41,32 @@ struct BlockStats {
   std::uint32_t framesSeen;
 };
 
+inline constexpr std::uint32_t kMaxFrames = 2000;
+// Channels beyond these are scaled with the gain but not measured.
+inline constexpr int kMeasuredChannels = 2;
+
+// The row of a length in kBlockLengths, which indexes its statistics and store.
+constexpr std::size_t rowOf(BlockLength length) {
+  std::size_t row = 0;
+  while (kBlockLengths[row] != length) ++row;
+  return row;
+}
+
+// The magnitude store holds the lengths' stores one after another in table
+// order; each is a region per measured channel, with a slot of that length for
+// every window frame.
+constexpr std::size_t regionSize(BlockLength length) { return std::size_t{kMaxFrames} * samplesPerChannel(length); }
+
+constexpr std::size_t storeBegin(std::size_t row) {
+  std::size_t begin = 0;
+  for (std::size_t r = 0; r < row; ++r) begin += kMeasuredChannels * regionSize(kBlockLengths[r]);
+  return begin;
+}
+
+inline constexpr std::size_t kStoreSize = storeBegin(kBlockLengths.size());
+
 class LevelerEngine {
  public:
-  static constexpr std::uint32_t kMaxFrames = 2000;
-  // Channels beyond these are scaled with the gain but not measured.
-  static constexpr int kMeasuredChannels = 2;
   // Magnitudes above this (48 dB over full scale) come only from a broken
   // decoder. Like Inf and NaN they are scaled but never counted: with every
   // counted value in [2^-10, 2^8] the running sum of a full window stays below
@@ -43,7 +77,7 @@ class LevelerEngine {
   constexpr LevelerEngine() = default;
 
   // Puts the settings in force, each clamped into its valid range, and empties
-  // both statistics; the magnitude stores are kept (slots are read back only
+  // every length's statistics; the magnitude stores are kept (slots are read back only
   // after being rewritten).
   void restart(const LevelerSettings& settings);
   bool hasRestarted() const { return restarted_; }
@@ -63,10 +97,6 @@ class LevelerEngine {
   const float* storedSlot(BlockLength length, int channel, std::uint32_t slot) const;
 
  private:
-  static constexpr std::size_t kShortRegion = std::size_t{kMaxFrames} * 576;
-  static constexpr std::size_t kLongRegion = std::size_t{kMaxFrames} * 1152;
-
-  BlockStats& mutableStatsFor(BlockLength length);
   float* slotStart(BlockLength length, int channel, std::uint32_t slot);
 
   float threshold_ = 0.0f;
@@ -74,12 +104,12 @@ class LevelerEngine {
   std::uint32_t windowFrames_ = 0;
   bool slidingActive_ = false;
   bool restarted_ = false;
-  BlockStats shortStats_{};
-  BlockStats longStats_{};
+  // Per block length, in the rows of kBlockLengths. Every member is zero at
+  // first, so that a static engine costs no space in the library file.
+  std::array<BlockStats, kBlockLengths.size()> stats_{};
   // One store per block length, so that a host switching lengths without a
-  // restart never evicts magnitudes that the other length wrote.
-  float shortWindow_[kMeasuredChannels * kShortRegion]{};
-  float longWindow_[kMeasuredChannels * kLongRegion]{};
+  // restart never evicts magnitudes that another length wrote.
+  float magnitudes_[kStoreSize]{};
 };
 
 }  // namespace leveler

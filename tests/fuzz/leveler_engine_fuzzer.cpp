@@ -96,7 +96,7 @@ void checkAgainstStore(BlockLength length, const Expected& expected, long double
   long double sum = seed, count = 1;
   if (engine.slidingActive()) {
     const std::uint32_t slots = std::min(stats.framesSeen, engine.windowFrames());
-    for (int c = 0; c < LevelerEngine::kMeasuredChannels; ++c)
+    for (int c = 0; c < leveler::kMeasuredChannels; ++c)
       for (std::uint32_t s = 0; s < slots; ++s) {
         const float* slot = engine.storedSlot(length, c, s);
         for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(length); ++i)
@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
         // The counted samples of this block, in the engine's order.
         long double blockSum = 0, blockCount = 0;
-        for (int c = 0; c < std::min(channels, LevelerEngine::kMeasuredChannels); ++c)
+        for (int c = 0; c < std::min(channels, leveler::kMeasuredChannels); ++c)
           for (std::size_t i = 0; i < perChannel; ++i) {
             const float m = std::fabs(input[c * perChannel + i]);
             if (counts(m, engine.threshold())) {

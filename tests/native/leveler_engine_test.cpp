@@ -218,7 +218,7 @@ TEST_F(EngineTest, SettingsOutsideTheirRangesAreClamped) {
   s.Frames = 5000;
   s.Sliding = 7;
   engine->restart(s);
-  EXPECT_EQ(engine->windowFrames(), LevelerEngine::kMaxFrames);
+  EXPECT_EQ(engine->windowFrames(), leveler::kMaxFrames);
   EXPECT_TRUE(engine->slidingActive());
   EXPECT_FLOAT_EQ(engine->threshold(), 0.001f);
   EXPECT_NEAR(gainOf(0.0f), 0.050 / 0.001, 1e-9);  // silence: target over cutoff, finite
