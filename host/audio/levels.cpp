@@ -20,10 +20,10 @@ double LevelMeter::decibels() const {
   return 10 * std::log10(sumOfSquares_ / static_cast<double>(samples_));
 }
 
-LevelSpread spreadOf(const std::vector<double>& decibels) {
+LevelSpread spreadOf(const std::vector<double>& decibels, const std::vector<double>& inputDecibels) {
   std::vector<double> audible;
-  for (const double level : decibels)
-    if (level > kSilenceDecibels) audible.push_back(level);
+  for (std::size_t i = 0; i < decibels.size() && i < inputDecibels.size(); ++i)
+    if (inputDecibels[i] > kSilenceDecibels) audible.push_back(decibels[i]);
   LevelSpread result;
   result.audible = audible.size();
   if (audible.empty()) return result;
@@ -36,6 +36,21 @@ LevelSpread spreadOf(const std::vector<double>& decibels) {
   result.quiet = percentile(10);
   result.loud = percentile(90);
   return result;
+}
+
+void SecondLevels::measureInput(const float* block, std::size_t length, std::size_t frames, int channels) {
+  parts_.clear();
+  inputs_.clear();
+  for (std::size_t i = 0; i < frames;) {
+    const std::uint64_t secondEnd = ((done_ + i) / rate_ + 1) * rate_;
+    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(frames, secondEnd - done_));
+    parts_.push_back({i, end, done_ + end == secondEnd || done_ + end == totalFrames_});
+    i = end;
+  }
+  for (const Part& part : parts_) {
+    input_.add(block, length, part.begin, part.end, channels);
+    if (part.endsSecond) inputs_.push_back(input_.decibels()), input_.clear();
+  }
 }
 
 }  // namespace audio
