@@ -136,9 +136,11 @@ std::string levelPlotSvg(const PlotData& data) {
   const Panel levels{560, 2200, kFloorDecibels, 0, false};
   svg.frame(levels, "level, dBFS (RMS per second)");
   // Seconds of silent input are shaded, not drawn at the floor.
+  auto silent = [&](std::size_t i) { return i < data.seconds.size() && !(data.seconds[i].inputDecibels > kSilenceDecibels); };
   for (std::size_t i = 0; i < data.seconds.size(); ++i) {
-    if (data.seconds[i].inputDecibels > kSilenceDecibels) continue;
+    if (!silent(i)) continue;
     const Tenths from = time.x(i == 0 ? 0 : time.ofFrame(data.seconds[i - 1].endFrame));
+    while (silent(i + 1)) ++i;  // one band for a run of silent seconds
     svg.rect(from, levels.top, time.x(time.ofFrame(data.seconds[i].endFrame)) - from, levels.height, "#e8e8f4");
   }
   for (int db = static_cast<int>(kFloorDecibels); db <= 0; db += 10) svg.yTick(levels.y(double(db)), std::to_string(db));
