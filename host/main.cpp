@@ -322,12 +322,14 @@ int level(const cli::Invocation& options) {
   else
     std::printf("Written as %s: nothing clipped, values beyond full scale are kept\n",
                 audio::describe(reader.format().encoding).c_str());
-  std::printf("Time: %.3f s for %.1f s of audio, %s (leveler alone %s, spectrum rows %s, the meter's render %s on "
-              "its own thread; the waits for the dialog's statistics not counted)\n",
-              report.wallSeconds, report.audioSeconds, speedText(report.audioSeconds, report.wallSeconds).c_str(),
-              speedText(report.audioSeconds, report.levelerSeconds).c_str(),
-              speedText(report.audioSeconds, report.spectrumSeconds).c_str(),
-              meter ? speedText(report.audioSeconds, report.renderSeconds).c_str() : "not run");
+  const std::string meterTimes = meter ? ", spectrum rows " + speedText(report.audioSeconds, report.spectrumSeconds) +
+                                             ", the meter's render " + speedText(report.audioSeconds, report.renderSeconds) +
+                                             " on its own thread"
+                                       : "; no meter";
+  std::printf("Time: %.3f s for %.1f s of audio, %s (leveler alone %s%s; the waits for the dialog's statistics not "
+              "counted)\n", report.wallSeconds, report.audioSeconds,
+              speedText(report.audioSeconds, report.wallSeconds).c_str(),
+              speedText(report.audioSeconds, report.levelerSeconds).c_str(), meterTimes.c_str());
   std::printf("Leveled WAV: %s\nPlot:        %s\n", options.output.c_str(), plotPath.c_str());
   if (tableToFile) std::printf("Table:       %s\n", options.table.c_str());
   return 0;

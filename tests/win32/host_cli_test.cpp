@@ -324,7 +324,7 @@ TEST_F(HostCliTest, QuietTableFileNoMeterAndProgressLine) {
   ASSERT_EQ(quiet.exitCode, 0u) << quiet.err;
   EXPECT_EQ(quiet.out.rfind("Input:  seconds from ", 0), 0u) << quiet.out;
   EXPECT_EQ(quiet.out.find('\r'), std::string::npos);
-  EXPECT_NE(quiet.out.find("the meter's render not run"), std::string::npos) << quiet.out;
+  EXPECT_NE(quiet.out.find("; no meter;"), std::string::npos) << quiet.out;
   const std::vector<std::string> table = lines(readFile(path("t.txt")));
   ASSERT_EQ(table.size(), 3u);
   EXPECT_NE(table[0].find("gain dB"), std::string::npos) << table[0];
