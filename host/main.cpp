@@ -221,7 +221,8 @@ std::string spreadText(const std::vector<double>& levels, const std::vector<doub
 }
 
 std::string speedText(double audioSeconds, double seconds) {
-  return seconds > 0 ? formatted("%.0fx realtime", audioSeconds / seconds) : "too fast to time";
+  const double factor = seconds > 0 ? audioSeconds / seconds : 0;
+  return seconds > 0 ? formatted(factor < 100 ? "%.1fx realtime" : "%.0fx realtime", factor) : "too fast to time";
 }
 
 std::string formatText(const audio::WavFormat& format) {

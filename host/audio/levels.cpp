@@ -7,10 +7,15 @@
 namespace audio {
 
 void LevelMeter::add(const float* block, std::size_t length, std::size_t begin, std::size_t end, int channels) {
+  // Four sums side by side: one chained sum waits for each addition to finish.
   for (int c = 0; c < channels; ++c) {
-    double sum = 0;
-    for (std::size_t i = begin; i < end; ++i) sum += static_cast<double>(block[c * length + i]) * block[c * length + i];
-    sumOfSquares_ += sum;
+    const float* samples = block + c * length;
+    double sums[4] = {0, 0, 0, 0};
+    std::size_t i = begin;
+    for (; i + 4 <= end; i += 4)
+      for (int k = 0; k < 4; ++k) sums[k] += static_cast<double>(samples[i + k]) * samples[i + k];
+    for (; i < end; ++i) sums[0] += static_cast<double>(samples[i]) * samples[i];
+    sumOfSquares_ += (sums[0] + sums[1]) + (sums[2] + sums[3]);
   }
   samples_ += (end - begin) * static_cast<std::size_t>(channels);
 }
