@@ -77,7 +77,7 @@ std::string usageText() {
          thousandthsInDecibels(defaults.Initial) + " dBFS\n"
          "  --window N     Sample Window Frames (Frames): blocks measured, 0 to 2000 (a block of 1152 samples lasts\n"
          "                 26 ms at 44.1 kHz); default " + std::to_string(defaults.Frames) + "\n"
-         "  --mode M       Sliding Window (Sliding): sliding (1) or fixed (0); default sliding\n"
+         "  --mode M       Sliding Window (Sliding): sliding (1) or fixed (0), in any case; default sliding\n"
          "Other options of level:\n"
          "  --short        576-sample blocks through processShort instead of 1152 through processLong\n"
          "  --no-meter     level only: no visualization plug-in, no pointer column\n"

@@ -72,6 +72,20 @@ TEST(LevelPlot, AnHourOfPointerImagesStaysASmallDocument) {
   EXPECT_NE(strip.find(",472.0 "), std::string::npos) << "the single image 20 is kept";  // the top of its panel
 }
 
+// Long files are read in minutes; the target is a line with its level.
+TEST(LevelPlot, MinutesOnLongFilesAndALineAtTheTarget) {
+  audio::PlotData data;
+  for (int s = 1; s <= 1800; ++s) data.seconds.push_back({s * 44100u, -20, -25, 100});
+  data.targetDecibels = -35;
+  data.targetLabel = "--target 18";
+  const std::string svg = audio::levelPlotSvg(data);
+  EXPECT_NE(svg.find(">25 min</text>"), std::string::npos);
+  EXPECT_EQ(svg.find(" s</text>"), std::string::npos);
+  EXPECT_NE(svg.find("<line x1=\"70.0\" y1=\"166.0\" x2=\"940.0\" y2=\"166.0\" stroke=\"#2a5db0\""), std::string::npos)
+      << "half way down the level panel";
+  EXPECT_NE(svg.find(">--target 18</text>"), std::string::npos);
+}
+
 TEST(LevelPlot, TitleIsEscaped) {
   audio::PlotData data;
   data.title = "a<b & c>d.wav";
