@@ -36,4 +36,24 @@ check test ! -e out2.wav
 status=0
 "$level" out.wav 2>/dev/null || status=$?
 check [ "$status" = 2 ]
+# Ctrl-C reaches the host as a console event: it removes what it had begun.
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=220:duration=120" -ac 2 long.wav
+"$level" long.wav long-out.wav >/dev/null 2>interrupt.txt &
+script=$!
+host_pid=""
+for _ in $(seq 100); do
+  for child in $(pgrep -P "$script" || true); do
+    grep -q 'host\.exe' "/proc/$child/cmdline" 2>/dev/null && host_pid=$child
+  done
+  [ -n "$host_pid" ] && [ -e long-out.wav.partial-* ] 2>/dev/null && break
+  sleep 0.1
+done
+check [ -n "$host_pid" ]
+sleep 1
+kill -INT "$host_pid"
+status=0
+wait "$script" || status=$?
+check [ "$status" = 130 ]
+check grep -q "host: interrupted; the unfinished output was removed" interrupt.txt
+check [ -z "$(ls | grep '^long-out')" ]
 echo "level.sh: all checks passed"
