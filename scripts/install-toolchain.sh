@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs what building and testing the plug-ins needs on Debian, as root.
-# Idempotent: packages already present are left alone.
+# Installs what building and testing the plug-ins needs on Debian, as root,
+# and the further packages named as arguments (ffmpeg for scripts/level.sh,
+# sox for scripts/bench-host.sh). Idempotent: packages already present are
+# left alone.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev googletest clang libclang-rt-14-dev
           nsis zip unzip
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 fonts-wine xvfb xauth
           netpbm python3)
+packages+=(ffmpeg)  # scripts/level.sh's other formats, which the tests try
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

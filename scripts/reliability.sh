@@ -35,10 +35,11 @@ wine_run() {
 soak_log="$work/soak.log"
 soak_status=held
 wine_run soak.exe "$soak_audio" "$soak_renders" >"$soak_log" 2>&1 || soak_status=FAILED
-soak_rows=$(grep -E '^[a-z].*: ' "$soak_log" | sed -E 's/^([^:]*): (.*)$/| \1 | \2 |/')
+# Lines from Windows programs end in CR LF; a CR left in a value would break its table row.
+soak_rows=$(tr -d '\r' <"$soak_log" | grep -E '^[a-z].*: ' | sed -E 's/^([^:]*): (.*)$/| \1 | \2 |/')
 
 wine_run settings_faults_tests.exe >"$work/faults.log" 2>&1 || true
-fault_rows=$(sed -nE 's/^\[ +(OK|FAILED) +\] ([^ ]+) \(.*/| \2 | \1 |/p' "$work/faults.log" |
+fault_rows=$(tr -d '\r' <"$work/faults.log" | sed -nE 's/^\[ +(OK|FAILED) +\] ([^ ]+) \(.*/| \2 | \1 |/p' |
   sed -e 's/| OK |$/| held |/')
 
 {

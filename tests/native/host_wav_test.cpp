@@ -15,6 +15,7 @@
 namespace {
 
 using audio::AudioError;
+using audio::WavChunk;
 using audio::SampleEncoding;
 using audio::WavFormat;
 using audio::WavReader;
@@ -194,6 +195,87 @@ TEST(WavReader, SkipsChunksItDoesNotKnowWithTheirPadByte) {
   std::remove(path.c_str());
 }
 
+// Recorders and pipes write the header before they know the length: a data
+// size of 0 or 0xFFFFFFFF means "up to the end of the file".
+TEST(WavReader, ReadsAStreamedFileToItsEndWithANote) {
+  for (const unsigned declared : {0u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(declared);
+    const std::string path = temporaryPath("streamed.wav");
+    writeBytes(path, wavBytes(1, 1, 16, declared, 7));  // three frames and a stray byte
+    WavReader reader(path);
+    EXPECT_EQ(reader.frameCount(), 3u);
+    ASSERT_EQ(reader.notes().size(), 1u);
+    EXPECT_NE(reader.notes()[0].find("read to the end of the file, 7 bytes"), std::string::npos) << reader.notes()[0];
+    float block[4];
+    EXPECT_EQ(reader.readPlanar(block, 4), 3u);
+    EXPECT_EQ(block[2], static_cast<float>(0x0504) / 32768);
+    std::remove(path.c_str());
+  }
+}
+
+WavChunk chunk(const char* id, const std::string& text) { return {id, {text.begin(), text.end()}}; }
+
+// Tags and other chunks travel to the output; the frame count in `fact`
+// is the output's own. Chunks after the samples are found too.
+TEST(WavWriter, CarriesOtherChunksAndUpdatesFact) {
+  const std::string path = temporaryPath("tags.wav");
+  std::vector<unsigned char> input = wavBytes(1, 1, 16, 4, 4, {});
+  for (const WavChunk& c : {chunk("fact", std::string(4, '\0')), chunk("LIST", "INFOINAM\x05\0\0\0Ace!\0")}) {
+    input.insert(input.end(), c.id.begin(), c.id.end());
+    put32(input, static_cast<unsigned>(c.bytes.size()));
+    input.insert(input.end(), c.bytes.begin(), c.bytes.end());
+    if (c.bytes.size() & 1) input.push_back(0);
+  }
+  writeBytes(path, input);
+  const WavReader reader(path);
+  ASSERT_EQ(reader.otherChunks().size(), 2u);
+  EXPECT_EQ(reader.otherChunks()[1].id, "LIST");
+
+  const std::string copyPath = temporaryPath("copy.wav");
+  {
+    WavWriter writer(copyPath, reader.format(), reader.otherChunks());
+    const float block[3] = {0.5f, 0.25f, 0.125f};
+    writer.writePlanar(block, 3, 3);
+    writer.close();
+  }
+  const WavReader copy(copyPath);
+  ASSERT_EQ(copy.otherChunks().size(), 2u);
+  EXPECT_EQ(copy.otherChunks()[0].bytes, (std::vector<unsigned char>{3, 0, 0, 0}));
+  EXPECT_EQ(copy.otherChunks()[1].bytes, reader.otherChunks()[1].bytes);
+  EXPECT_EQ(copy.frameCount(), 3u);
+  std::remove(path.c_str());
+  std::remove(copyPath.c_str());
+}
+
+// A file expected past 4 GB is begun as RF64, whose sizes live in a ds64
+// chunk; BW64 is the same layout under another name.
+TEST(WavWriter, WritesRf64WhenTheOutputWouldPassFourGigabytes) {
+  const std::string path = temporaryPath("big.wav");
+  WavFormat format;
+  {
+    WavWriter writer(path, format, {chunk("fact", std::string(4, '\0'))}, 1ull << 30);
+    const float block[4] = {0.5f, -0.5f, 0.25f, -0.25f};
+    writer.writePlanar(block, 2, 2);
+    writer.close();
+  }
+  std::vector<unsigned char> bytes = fileBytes(path);
+  ASSERT_GE(bytes.size(), 48u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RF64");
+  EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "ds64");
+  EXPECT_EQ(bytes[28], 8u) << "the data's size in the ds64 chunk";
+  for (const char* name : {"RF64", "BW64"}) {
+    std::copy(name, name + 4, bytes.begin());
+    writeBytes(path, bytes);
+    WavReader reader(path);
+    EXPECT_EQ(reader.frameCount(), 2u) << name;
+    EXPECT_EQ(reader.otherChunks().size(), 1u) << "the ds64 chunk is the reader's, not copied";
+    float block[4];
+    reader.readPlanar(block, 2);
+    EXPECT_EQ(block[2], 0.25f);
+  }
+  std::remove(path.c_str());
+}
+
 struct BadFileCase {
   const char* name;
   std::vector<unsigned char> bytes;  // empty name: no file at all
@@ -220,6 +302,27 @@ std::vector<unsigned char> extensibleWithUnknownSubFormat() {
   for (int i = 0; i < 16; ++i) extension.push_back(0xEE);
   out[16] = 40;
   out.insert(out.begin() + 36, extension.begin(), extension.end());
+  return out;
+}
+
+// `bytes` with the little-endian field at `offset` set to `value`.
+std::vector<unsigned char> withField(std::vector<unsigned char> bytes, std::size_t offset, unsigned value, int size) {
+  for (int b = 0; b < size; ++b) bytes[offset + b] = static_cast<unsigned char>(value >> (8 * b));
+  return bytes;
+}
+
+std::vector<unsigned char> dataBeforeFormat() {
+  std::vector<unsigned char> out = wavBytes(1, 1, 16, 4, 4);
+  std::vector<unsigned char> data(out.begin() + 36, out.end());
+  out.erase(out.begin() + 36, out.end());
+  out.insert(out.begin() + 12, data.begin(), data.end());
+  return out;
+}
+
+std::vector<unsigned char> shortFormatChunk() {
+  std::vector<unsigned char> out = wavBytes(1, 1, 16, 4, 4);
+  out[16] = 14;
+  out.erase(out.begin() + 34, out.begin() + 36);
   return out;
 }
 
@@ -260,7 +363,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"surround.wav", wavBytes(1, 6, 16, 120, 120), "6 channels are not supported"},
         BadFileCase{"no-channels.wav", wavBytes(1, 0, 16, 100, 100), "0 channels"},
         BadFileCase{"unknown-guid.wav", extensibleWithUnknownSubFormat(), "unknown WAVE_FORMAT_EXTENSIBLE sub-format"},
-        BadFileCase{"silent.wav", wavBytes(1, 2, 16, 0, 0), "holds no samples"}),
+        BadFileCase{"silent.wav", wavBytes(1, 2, 16, 0, 0), "holds no samples"},
+        BadFileCase{"rate-0.wav", withField(wavBytes(1, 2, 16, 8, 8), 24, 0, 4), "sample rate of 0"},
+        BadFileCase{"block-align.wav", withField(wavBytes(1, 2, 16, 8, 8), 32, 2, 2), "block align 2 does not fit 2 channels of 16-bit PCM"},
+        BadFileCase{"data-first.wav", dataBeforeFormat(), "data chunk before the fmt chunk"},
+        BadFileCase{"short-fmt.wav", shortFormatChunk(), "fmt chunk of 14 bytes"},
+        BadFileCase{"short-extensible.wav", withField(wavBytes(0xFFFE, 2, 16, 8, 8), 20, 0xFFFE, 2), "WAVE_FORMAT_EXTENSIBLE fmt chunk of 16 bytes"},
+        BadFileCase{"float16.wav", wavBytes(3, 1, 16, 100, 100), "16-bit float is not supported"},
+        BadFileCase{"rf64-no-ds64.wav", withField(withField(wavBytes(1, 1, 16, 8, 8), 0, 0x34364652, 4), 40, 0xFFFFFFFF, 4), "without its ds64 chunk"}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) {
       std::string name = info.param.name;
       for (char& ch : name)
