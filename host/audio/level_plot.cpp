@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "levels.h"
+#include "pointer_meter.h"
 
 namespace audio {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 using Tenths = long long;
 constexpr Tenths kWidth = 9600, kLeft = 700, kRight = 200, kPlotWidth = kWidth - kLeft - kRight;
 constexpr double kFloorDecibels = -70;
-constexpr int kHighestImage = 20;
+constexpr int kHighestImage = quillet::kPointerCount - 1;
 constexpr std::size_t kMostPointerPoints = 2000;
 
 std::string number(Tenths value) {
