@@ -15,6 +15,7 @@
 #include "plugin_host.h"
 #include "version.h"
 #include "wav_file.h"
+#include "wav_fixture.h"
 
 namespace {
 
@@ -127,60 +128,43 @@ class HostCliTest : public ::testing::Test {
   std::string directory_;
 };
 
-// A header that promises 2 s of 16-bit stereo at 8 kHz; `tag`, `channels`
-// and `bits` as given, the data cut to `dataBytes`.
-std::string wavHeader(unsigned tag, unsigned channels, unsigned bits, unsigned declared, unsigned actual) {
-  std::string out = "RIFF";
-  auto put = [&](unsigned value, int bytes) {
-    for (int b = 0; b < bytes; ++b) out += static_cast<char>(value >> (8 * b));
-  };
-  put(36 + declared, 4);
-  out += "WAVEfmt ";
-  put(16, 4);
-  put(tag, 2);
-  put(channels, 2);
-  put(8000, 4);
-  put(8000 * channels * bits / 8, 4);
-  put(channels * bits / 8, 2);
-  put(bits, 2);
-  out += "data";
-  put(declared, 4);
-  out += std::string(actual, '\x10');
-  return out;
+// 2 s of 16-bit stereo at 8 kHz unless the row says otherwise.
+std::string wavBytes(std::uint16_t tag, std::uint16_t channels, std::uint16_t bits, std::uint32_t statedDataBytes,
+                     std::size_t dataBytes) {
+  return fixture::wavFile(tag, channels, bits, statedDataBytes, dataBytes).bytes();
 }
-
-class BadInput : public HostCliTest, public ::testing::WithParamInterface<int> {};
 
 struct BadFixture {
   std::string name, bytes, arguments, named, problem;
 };
 
-std::vector<BadFixture> badFixtures() {
-  const std::string good = wavHeader(1, 2, 16, 32000, 32000);
-  return {
-      {"missing", "", "level absent.wav out.wav", "absent.wav", "cannot open it"},
-      {"text", "just some words, not audio\n", "level in.wav out.wav", "in.wav", "not a RIFF/WAVE file"},
-      {"cut_header", good.substr(0, 30), "level in.wav out.wav", "in.wav", "truncated header"},
-      {"cut_data", wavHeader(1, 2, 16, 32000, 3000), "level in.wav out.wav", "in.wav", "truncated data"},
-      {"eight_bit_alaw", wavHeader(6, 1, 8, 8000, 8000), "level in.wav out.wav", "in.wav", "A-law encoding is not supported"},
-      {"three_channels", wavHeader(1, 3, 16, 48000, 48000), "level in.wav out.wav", "in.wav", "3 channels are not supported"},
-      {"no_samples", wavHeader(1, 2, 16, 0, 0), "level in.wav out.wav", "in.wav", "holds no samples"},
-      {"unwritable", good, "level in.wav no-such-folder\\out.wav", "no-such-folder\\out.wav", "cannot be written"},
-      {"plot_unwritable", good, "level in.wav out.wav --plot no-such-folder\\p.svg", "no-such-folder\\p.svg", "cannot be written"},
-      {"table_unwritable", good, "level in.wav out.wav --table no-such-folder\\t.txt", "no-such-folder\\t.txt", "cannot be written"},
-      {"streamed_and_empty", wavHeader(1, 2, 16, 0xFFFFFFFF, 0), "level in.wav out.wav", "in.wav", "holds no samples"},
-      {"output_is_input", good, "level in.wav .\\IN.WAV", ".\\IN.WAV", "is the input file"},
-      {"output_is_a_folder", good, "level in.wav .", ".", "is a folder"},
-      {"plot_is_input", good, "level in.wav out.wav --plot in.wav", "in.wav", "is the input file"},
-      {"dsp_not_a_dll", good, "level in.wav out.wav --dsp notes.dll", "notes.dll", "cannot load"},
-      {"dsp_lacks_export", good, "level in.wav out.wav --dsp quillet.dll", "quillet.dll", "winampDSPGetHeader"},
-      {"vis_lacks_export", good, "level in.wav out.wav --vis dsp_orlix.dll", "dsp_orlix.dll", "winampVisGetHeader"},
-      {"copy_onto_itself", good, "copy in.wav in.wav", "in.wav", "is the input file"},
-  };
-}
+const std::string kGoodWav = wavBytes(1, 2, 16, 32000, 32000);
+
+const std::vector<BadFixture> kBadFixtures = {
+    {"missing", "", "level absent.wav out.wav", "absent.wav", "cannot open it"},
+    {"text", "just some words, not audio\n", "level in.wav out.wav", "in.wav", "not a RIFF/WAVE file"},
+    {"cut_header", kGoodWav.substr(0, 30), "level in.wav out.wav", "in.wav", "truncated header"},
+    {"cut_data", wavBytes(1, 2, 16, 32000, 3000), "level in.wav out.wav", "in.wav", "truncated data"},
+    {"eight_bit_alaw", wavBytes(6, 1, 8, 8000, 8000), "level in.wav out.wav", "in.wav", "A-law encoding is not supported"},
+    {"three_channels", wavBytes(1, 3, 16, 48000, 48000), "level in.wav out.wav", "in.wav", "3 channels are not supported"},
+    {"no_samples", wavBytes(1, 2, 16, 0, 0), "level in.wav out.wav", "in.wav", "holds no samples"},
+    {"unwritable", kGoodWav, "level in.wav no-such-folder\\out.wav", "no-such-folder\\out.wav", "cannot be written"},
+    {"plot_unwritable", kGoodWav, "level in.wav out.wav --plot no-such-folder\\p.svg", "no-such-folder\\p.svg", "cannot be written"},
+    {"table_unwritable", kGoodWav, "level in.wav out.wav --table no-such-folder\\t.txt", "no-such-folder\\t.txt", "cannot be written"},
+    {"streamed_and_empty", wavBytes(1, 2, 16, 0xFFFFFFFF, 0), "level in.wav out.wav", "in.wav", "holds no samples"},
+    {"output_is_input", kGoodWav, "level in.wav .\\IN.WAV", ".\\IN.WAV", "is the input file"},
+    {"output_is_a_folder", kGoodWav, "level in.wav .", ".", "is a folder"},
+    {"plot_is_input", kGoodWav, "level in.wav out.wav --plot in.wav", "in.wav", "is the input file"},
+    {"dsp_not_a_dll", kGoodWav, "level in.wav out.wav --dsp notes.dll", "notes.dll", "cannot load"},
+    {"dsp_lacks_export", kGoodWav, "level in.wav out.wav --dsp quillet.dll", "quillet.dll", "winampDSPGetHeader"},
+    {"vis_lacks_export", kGoodWav, "level in.wav out.wav --vis dsp_orlix.dll", "dsp_orlix.dll", "winampVisGetHeader"},
+    {"copy_onto_itself", kGoodWav, "copy in.wav in.wav", "in.wav", "is the input file"},
+};
+
+class BadInput : public HostCliTest, public ::testing::WithParamInterface<BadFixture> {};
 
 TEST_P(BadInput, OneLineNamingTheFileNonZeroExitAndNoOutput) {
-  const BadFixture c = badFixtures()[GetParam()];
+  const BadFixture& c = GetParam();
   SCOPED_TRACE(c.name);
   if (c.name != "missing") writeFile(path("in.wav"), c.bytes);
   writeFile(path("notes.dll"), "not a library");
@@ -198,11 +182,11 @@ TEST_P(BadInput, OneLineNamingTheFileNonZeroExitAndNoOutput) {
   if (!c.bytes.empty()) EXPECT_EQ(readFile(path("in.wav")), c.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Range(0, static_cast<int>(badFixtures().size())),
-                         [](const ::testing::TestParamInfo<int>& info) { return badFixtures()[info.param].name; });
+INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(kBadFixtures),
+                         [](const ::testing::TestParamInfo<BadFixture>& info) { return info.param.name; });
 
 TEST_F(HostCliTest, AFailedRunLeavesAnEarlierOutputAsItWas) {
-  writeFile(path("in.wav"), wavHeader(1, 2, 16, 32000, 32000));
+  writeFile(path("in.wav"), wavBytes(1, 2, 16, 32000, 32000));
   writeFile(path("out.wav"), "the last good result");
   writeFile(path("notes.dll"), "not a library");
   const HostRun run = host("level in.wav out.wav --dsp notes.dll");
@@ -302,10 +286,9 @@ TEST_F(HostCliTest, OpensAndCreatesFilesNamedInAnyScript) {
 // A recorder's file whose header leaves the size open, with tags: read to
 // its end with a note, and the tags reach the output.
 TEST_F(HostCliTest, ReadsAStreamedFileAndCarriesItsTagsToTheOutput) {
-  std::string bytes = wavHeader(1, 2, 16, 0xFFFFFFFF, 32000);
-  const std::string list = std::string("LIST\x0c\0\0\0INFOINAM\0\0\0\0", 20);
-  bytes.insert(36, list);
-  writeFile(path("in.wav"), bytes);
+  fixture::WavFile streamed = fixture::wavFile(1, 2, 16, 0xFFFFFFFF, 32000);
+  streamed.chunksBeforeData = fixture::riffChunk("LIST", std::string("INFOINAM\0\0\0\0", 12));
+  writeFile(path("in.wav"), streamed.bytes());
   const HostRun run = host("level in.wav out.wav");
   ASSERT_EQ(run.exitCode, 0u) << run.err;
   EXPECT_NE(run.out.find("Note: in.wav: the header leaves the data's size open"), std::string::npos) << run.out;
