@@ -9,8 +9,8 @@
 # copy's rate, with it at least 0.9 of the meter stage's own rate.
 # Usage: [BUILD_DIR=build/win32] scripts/bench-host.sh [seconds of audio, default 600]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+source "$(dirname "$0")/lib.sh"
+cd "$root"
 seconds=${1:-600}
 build=${BUILD_DIR:-$root/build/win32}  # a build tree of the win32 preset
 scripts/install-toolchain.sh sox
@@ -20,11 +20,9 @@ cmake --build "$build" --target host dsp_realtime >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-wine_run() {
-  "$root/scripts/with-display.sh" "$root/cmake/wine-run.sh" "$build/wineprefix" "$@" \
-    2>>"$work/host.log" || { cat "$work/host.log" >&2; exit 1; }
-}
-host() { wine_run "$build/bin/host.exe" "$@"; }
+# A Windows program of the build; what it says on failure is shown.
+checked() { wine_run "$@" 2>>"$work/host.log" || { cat "$work/host.log" >&2; exit 1; }; }
+host() { checked "$build/bin/host.exe" "$@"; }
 # The "NNNx realtime" figures of a host report, in order.
 factors() { grep -o '[0-9.]*x realtime' | sed 's/x realtime//'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -45,7 +43,7 @@ read -r pipeline leveler_m spectrum render <<<"$(host level bench.wav leveled.wa
 # The host reads the leveler's statistics from its open dialog, which makes
 # the plug-in post a refresh per block; the player with the dialog closed
 # does not pay that.
-closed=$(wine_run "$build/bin/dsp_realtime.exe" "Z:$build/bin/dsp_orlix.dll" "$seconds" | factors)  # Z: is / under Wine
+closed=$(checked "$build/bin/dsp_realtime.exe" "Z:$build/bin/dsp_orlix.dll" "$seconds" | factors)  # Z: is / under Wine
 dynaudnorm=$(native ffmpeg -nostdin -y -i bench.wav -af dynaudnorm dynaudnorm.wav)
 sox_gain=$(native sox bench.wav sox.wav gain -n)
 

@@ -13,7 +13,7 @@
 # Builds what is missing first, and installs ffmpeg when another format needs it.
 # BUILD_DIR picks another build tree of the win32 preset.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/lib.sh"
 build=${BUILD_DIR:-$root/build/win32}
 me=$(basename "$0")
 
@@ -37,8 +37,7 @@ built() {
 # Wine reads its arguments in the locale's encoding: UTF-8 for names in any
 # script. A private X server's farewell is no news to the user.
 host() {
-  LC_ALL=C.UTF-8 "$root/scripts/with-display.sh" "$root/cmake/wine-run.sh" "$build/wineprefix" \
-    "$build/bin/host.exe" "$@" 2> >(grep -v '^X connection to .* broken' >&2)
+  LC_ALL=C.UTF-8 wine_run "$build/bin/host.exe" "$@" 2> >(grep -v '^X connection to .* broken' >&2)
 }
 
 work=$(mktemp -d)
