@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Installs what building and testing the plug-ins needs on Debian, as root.
 # Idempotent: packages already present are left alone.
+# Usage: install-toolchain.sh [compare]   (compare: also what scripts/compare.sh
+# needs: the other levelers and the Debian packages holding its recordings)
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev googletest clang libclang-rt-14-dev
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 fonts-wine xvfb xauth
           netpbm)
+if [ "${1:-}" = compare ]; then
+  packages+=(python3 ffmpeg sox mplayer
+             lincity-ng-data wesnoth-1.16-music neverball-data warzone2100-music
+             fillets-ng-data-cs fillets-ng-data-nl)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

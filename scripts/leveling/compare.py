@@ -1,0 +1,104 @@
+"""Builds the programmes, levels each with every leveler side by side,
+measures all outputs with ffmpeg and writes docs/LEVELING.md and the charts.
+Run it through scripts/compare.sh, which installs and builds what it needs."""
+
+import argparse
+import concurrent.futures
+import hashlib
+import json
+import os
+import platform
+import subprocess
+import time
+
+from . import ffmpeg, figures, levelers, programmes, report
+from .levelers import Settings
+
+# Settings of ours tried on each programme; the guide recommends one per use.
+CANDIDATES = {
+    "playlist": [Settings(window=250), Settings(window=500), Settings(window=2000),
+                 Settings(target=20), Settings(target=40), Settings(target=50)],
+    "speech": [Settings(window=100), Settings(window=250), Settings(window=500),
+               Settings(window=250, cutoff=20)],
+    "orchestral": [Settings(window=2000), Settings(window=1000, mode="fixed"), Settings(window=2000, mode="fixed"),
+                   Settings(target=40, window=2000), Settings(target=50, window=2000)],
+}
+# Every setting above also runs on the step test, for its settling time.
+CANDIDATES["step"] = sorted({s for group in CANDIDATES.values() for s in group if s.target == 30},
+                            key=lambda s: (s.mode, s.window, s.cutoff))
+
+
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as file:
+        for chunk in iter(lambda: file.read(1 << 20), b""):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def tool_versions():
+    def first_line(command):
+        try:
+            out = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True).stdout
+        except OSError:
+            return "not found"
+        return out.strip().splitlines()[0] if out.strip() else "unknown"
+    return {"ffmpeg": first_line(["ffmpeg", "-version"]), "sox": first_line(["sox", "--version"]),
+            "mplayer": first_line(["mplayer", "-really-quiet", "-v", "-noconfig", "all"])}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--build", required=True, help="a build tree of the win32 preset")
+    parser.add_argument("--work", required=True, help="a folder for the programmes and outputs")
+    parser.add_argument("--jobs", type=int, default=4)
+    args = parser.parse_args()
+    began = time.monotonic()
+    host = levelers.Host(args.root, args.build)
+    pool = concurrent.futures.ThreadPoolExecutor(args.jobs)
+
+    all_programmes = list(pool.map(lambda p: programmes.build(p, args.work), programmes.all_programmes()))
+    for programme in all_programmes:
+        print(f"built {programme.key}: {programme.wav}", flush=True)
+
+    jobs = []
+    for programme in all_programmes:
+        lineup = (levelers.comparators(programme.speech) + [levelers.ours(Settings(), "dsp_orlix, defaults")] +
+                  [levelers.ours(s) for s in CANDIDATES[programme.key]])
+        for leveler in lineup:
+            jobs.append((programme, leveler))
+
+    def level_and_measure(job):
+        programme, leveler = job
+        out = os.path.join(args.work, f"{programme.key}-{leveler.key}.wav")
+        path, wall = levelers.run(leveler, host, programme.wav, out)
+        length = ffmpeg.samples(programme.wav)
+        measured = ffmpeg.measure(path, programme.bounds, length, args.work, f"{programme.key}-{leveler.key}")
+        print(f"  {programme.key:10} {leveler.label:45} {wall:6.1f} s", flush=True)
+        return measured, wall
+
+    # The largest first, so that the pool's threads finish together.
+    order = sorted(range(len(jobs)), key=lambda i: -ffmpeg.samples(jobs[i][0].wav) * (3 if jobs[i][1].ours else 1))
+    results = dict(zip(order, pool.map(level_and_measure, [jobs[i] for i in order])))
+
+    sections = []
+    for programme in all_programmes:
+        silences = ffmpeg.silences(programme.wav)
+        rows = [(leveler, results[i]) for i, (p, leveler) in enumerate(jobs) if p is programme]
+        inp = next(m for leveler, (m, _) in rows if leveler.key == "input")
+        seconds = ffmpeg.samples(programme.wav) / programmes.RATE
+        sections.append(report.Section(
+            programme, sha256(programme.wav), seconds,
+            [report.Row(leveler, figures.figures(inp, m, silences, programme.bounds, programme.step), m.short_term,
+                        wall) for leveler, (m, wall) in rows]))
+    context = {"versions": tool_versions(), "machine": f"{os.cpu_count()} cores, {platform.machine()}",
+               "jobs": args.jobs, "with_meter": host.with_meter, "minutes": (time.monotonic() - began) / 60}
+    report.write(args.root, sections, context)
+    with open(os.path.join(args.work, "figures.json"), "w") as file:
+        json.dump([report.as_json(s) for s in sections], file, indent=1, default=str)
+    print(f"wrote docs/LEVELING.md and docs/leveling-*.svg in {context['minutes']:.1f} min")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,107 @@
+"""The levelers compared: ours (the real DLL in our host under Wine) with the
+settings to try, and what people would use instead, each with its defaults.
+Every one reads the programme's 16-bit WAV and writes a 16-bit WAV."""
+
+import os
+import subprocess
+import time
+from dataclasses import dataclass, field
+
+from . import ffmpeg
+
+DEFAULTS = {"target": 30, "cutoff": 10, "window": 1000, "mode": "sliding"}
+
+
+@dataclass(frozen=True)
+class Settings:
+    target: int = 30
+    cutoff: int = 10
+    window: int = 1000
+    mode: str = "sliding"
+
+    def options(self):
+        return ["--target", str(self.target), "--cutoff", str(self.cutoff), "--window", str(self.window),
+                "--mode", self.mode]
+
+    def label(self):
+        changed = [f"{name} {getattr(self, name)}" for name in DEFAULTS if getattr(self, name) != DEFAULTS[name]]
+        return "defaults" if not changed else ", ".join(changed)
+
+
+@dataclass
+class Leveler:
+    key: str
+    label: str
+    ours: Settings | None = None
+    command: list = field(default_factory=list)  # with IN and OUT in place, for the others
+
+
+def ours(settings, label=None):
+    key = "orlix-" + "-".join(f"{k[0]}{getattr(settings, k)}" for k in DEFAULTS)
+    return Leveler(key, label or f"dsp_orlix, {settings.label()}", ours=settings)
+
+
+def comparators(speech):
+    """The untouched input first, then the others' levelers as a user would type them."""
+    result = [
+        Leveler("input", "input (untouched)", command=[]),
+        Leveler("sox", "sox gain -n (static, peak to 0 dBFS)", command=["sox", "-D", "IN", "OUT", "gain", "-n"]),
+        Leveler("dynaudnorm", "ffmpeg dynaudnorm", command=_ffmpeg("dynaudnorm")),
+        Leveler("loudnorm", "ffmpeg loudnorm (one pass)", command=_ffmpeg("loudnorm,aresample=44100")),
+        Leveler("volnorm", "MPlayer volnorm", command=_mplayer("volnorm")),
+        Leveler("volnorm2", "MPlayer volnorm=2", command=_mplayer("volnorm=2")),
+    ]
+    if speech:
+        result += [Leveler("speechnorm", "ffmpeg speechnorm", command=_ffmpeg("speechnorm")),
+                   Leveler("speechnorm-e6", "ffmpeg speechnorm=e=6.25:r=0.00001:l=1",
+                           command=_ffmpeg("speechnorm=e=6.25:r=0.00001:l=1"))]
+    return result
+
+
+def _ffmpeg(filters):
+    return ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-i", "IN", "-af", filters,
+            "-c:a", "pcm_s16le", "-fflags", "+bitexact", "-flags:a", "+bitexact", "-y", "OUT"]
+
+
+def _mplayer(filters):
+    return ["mplayer", "-really-quiet", "-nolirc", "-noconsolecontrols", "-nocache", "-vo", "null", "-vc", "null",
+            "-ao", "pcm:fast:waveheader:file=OUT", "-af", filters, "IN"]
+
+
+class Host:
+    """host.exe under Wine; `level` runs one file through the DLL with the given settings."""
+
+    def __init__(self, root, build):
+        self.command = [os.path.join(root, "cmake/wine-run.sh"), os.path.join(build, "wineprefix"),
+                        os.path.join(build, "bin/host.exe")]
+        usage = subprocess.run(self.command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True).stdout
+        # The meter changes nothing in the audio; leave it out where the host allows.
+        self.extra = ["--no-meter"] if "--no-meter" in usage else []
+        self.with_meter = not self.extra
+
+    def level(self, settings, wav, out):
+        plot = out[:-4] + ".svg"
+        result = subprocess.run([*self.command, "level", "Z:" + wav, "Z:" + out, *settings.options(), *self.extra,
+                                 "--plot", "Z:" + plot], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if result.returncode != 0 or not os.path.exists(out):
+            raise RuntimeError("host.exe level failed:\n" + result.stdout[-3000:])
+
+
+def run(leveler, host, wav, out):
+    """Levels `wav` into `out`; returns the wall time in seconds (0 for the untouched input)."""
+    if leveler.key == "input":
+        return wav, 0.0
+    began = time.monotonic()
+    if leveler.ours:
+        host.level(leveler.ours, wav, out)
+    else:
+        command = [out if a == "OUT" else wav if a == "IN" else a.replace("OUT", out) for a in leveler.command]
+        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                stdin=subprocess.DEVNULL)
+        if result.returncode != 0 or not os.path.exists(out):
+            raise RuntimeError(" ".join(command) + " failed:\n" + result.stdout[-3000:])
+    return out, time.monotonic() - began
+
+
+def length_of(path):
+    return ffmpeg.samples(path)
