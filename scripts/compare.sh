@@ -6,7 +6,10 @@
 # and the settings tried for the guide) and, side by side in the same run,
 # with ffmpeg's dynaudnorm, loudnorm and speechnorm, sox gain -n and MPlayer's
 # volnorm, and measures every output with ffmpeg. Takes some minutes.
-# Usage: [BUILD_DIR=build/win32] [JOBS=4] scripts/compare.sh
+# Usage: [BUILD_DIR=build/win32] [JOBS=N] [COMPARE_WORK=DIR] scripts/compare.sh
+# JOBS: levelers run at once (default: the cores, at most 6).
+# COMPARE_WORK keeps the programmes and outputs in DIR, and a rerun into it
+# takes the outputs measured there as they are (for work on the page).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -16,8 +19,13 @@ if [ ! -x "$build/bin/host.exe" ] || [ ! -f "$build/bin/dsp_orlix.dll" ]; then
   cmake --preset win32 -B "$build" >/dev/null
   cmake --build "$build"
 fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+if [ -n "${COMPARE_WORK:-}" ]; then
+  work=$(realpath -m "$COMPARE_WORK")
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
 # One X display and one wineserver for all the host runs.
 PYTHONPATH="$root/scripts" scripts/with-display.sh python3 -m leveling.compare \
-  --root "$root" --build "$build" --work "$work" --jobs "${JOBS:-4}"
+  --root "$root" --build "$build" --work "$work" --jobs "${JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}"

@@ -4,10 +4,10 @@ Run it through scripts/compare.sh, which installs and builds what it needs."""
 
 import argparse
 import concurrent.futures
+import dataclasses
 import hashlib
 import json
 import os
-import platform
 import subprocess
 import time
 
@@ -21,11 +21,12 @@ CANDIDATES = {
     "speech": [Settings(window=100), Settings(window=250), Settings(window=500),
                Settings(window=250, cutoff=20)],
     "orchestral": [Settings(window=2000), Settings(window=1000, mode="fixed"), Settings(window=2000, mode="fixed"),
-                   Settings(target=40, window=2000), Settings(target=50, window=2000)],
+                   Settings(target=20), Settings(target=40), Settings(target=50)],
 }
-# Every setting above also runs on the step test, for its settling time.
-CANDIDATES["step"] = sorted({s for group in CANDIDATES.values() for s in group if s.target == 30},
-                            key=lambda s: (s.mode, s.window, s.cutoff))
+# Every setting above also runs on the step test, for its settling time, and
+# so do the targets, for what a loud part after a quiet one gives.
+CANDIDATES["step"] = sorted({s for group in CANDIDATES.values() for s in group},
+                            key=lambda s: (s.mode, s.window, s.cutoff, s.target))
 
 
 def sha256(path):
@@ -36,26 +37,23 @@ def sha256(path):
     return digest.hexdigest()
 
 
-def tool_versions():
-    def first_line(command):
-        try:
-            out = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True).stdout
-        except OSError:
-            return "not found"
-        return out.strip().splitlines()[0] if out.strip() else "unknown"
-    return {"ffmpeg": first_line(["ffmpeg", "-version"]), "sox": first_line(["sox", "--version"]),
-            "mplayer": first_line(["mplayer", "-really-quiet", "-v", "-noconfig", "all"])}
+def package_versions(names):
+    """Debian's version of each package, as installed."""
+    out = subprocess.run(["dpkg-query", "-W", "-f=${Package} ${Version}\\n", *names], stdout=subprocess.PIPE,
+                         text=True).stdout
+    return dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--root", required=True)
     parser.add_argument("--build", required=True, help="a build tree of the win32 preset")
-    parser.add_argument("--work", required=True, help="a folder for the programmes and outputs")
+    parser.add_argument("--work", required=True, help="a folder for the programmes and outputs (outputs "
+                        "measured there before are taken as they are)")
     parser.add_argument("--jobs", type=int, default=4)
     args = parser.parse_args()
     began = time.monotonic()
-    host = levelers.Host(args.root, args.build)
+    host = levelers.Host(args.root, args.build, args.work, args.jobs)
     pool = concurrent.futures.ThreadPoolExecutor(args.jobs)
 
     all_programmes = list(pool.map(lambda p: programmes.build(p, args.work), programmes.all_programmes()))
@@ -72,9 +70,16 @@ def main():
     def level_and_measure(job):
         programme, leveler = job
         out = os.path.join(args.work, f"{programme.key}-{leveler.key}.wav")
+        kept = out + ".json"  # from an earlier run into the same work folder
+        if os.path.exists(kept):
+            with open(kept) as file:
+                saved = json.load(file)
+            return ffmpeg.Measurement(**saved["measured"]), saved["wall"]
         path, wall = levelers.run(leveler, host, programme.wav, out)
         length = ffmpeg.samples(programme.wav)
         measured = ffmpeg.measure(path, programme.bounds, length, args.work, f"{programme.key}-{leveler.key}")
+        with open(kept, "w") as file:
+            json.dump({"measured": dataclasses.asdict(measured), "wall": wall}, file)
         print(f"  {programme.key:10} {leveler.label:45} {wall:6.1f} s", flush=True)
         return measured, wall
 
@@ -92,7 +97,7 @@ def main():
             programme, sha256(programme.wav), seconds,
             [report.Row(leveler, figures.figures(inp, m, silences, programme.bounds, programme.step), m.short_term,
                         wall) for leveler, (m, wall) in rows]))
-    context = {"versions": tool_versions(), "machine": f"{os.cpu_count()} cores, {platform.machine()}",
+    context = {"versions": package_versions(["ffmpeg", "sox", "mplayer", "wine"] + programmes.PACKAGES), "machine": f"a machine with {os.cpu_count()} cores",
                "jobs": args.jobs, "with_meter": host.with_meter, "minutes": (time.monotonic() - began) / 60}
     report.write(args.root, sections, context)
     with open(os.path.join(args.work, "figures.json"), "w") as file:

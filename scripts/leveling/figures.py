@@ -45,6 +45,7 @@ class Figures:
     full_scale: int
     true_peak: float
     pumping: float  # largest gain change within 0.4 s, dB
+    pumping_settled: float  # the same from 30 s on, once the leveler has a window's worth of audio
     steps: list  # for a step programme: StepFigures per step
 
 
@@ -61,46 +62,59 @@ def block_gains(inp, out):
     return [o - i if i > SOUNDING_DB and o != float("-inf") else None for i, o in zip(inp.block_rms, out.block_rms)]
 
 
-def pumping(gains):
+def pumping(gains, skip=0):
+    """The largest gain change within 0.4 s, from block `skip` on."""
     largest = 0.0
-    for k in range(len(gains) - WINDOW):
+    for k in range(skip, len(gains) - WINDOW):
         known = [g for g in gains[k:k + WINDOW + 1] if g is not None]
         if len(known) >= 2:
             largest = max(largest, max(known) - min(known))
     return largest
 
 
-def window_gains(inp, out, first, last):
-    """Gain over each 0.4 s window starting at blocks first..last-WINDOW, in dB."""
+def window_gains(inp, out, first, last, size):
+    """Gain over each window of `size` blocks starting at blocks first..last-size, in dB."""
     result = []
-    for k in range(first, last - WINDOW + 1):
-        e_in = sum(energy(v) for v in inp.block_rms[k:k + WINDOW])
-        e_out = sum(energy(v) for v in out.block_rms[k:k + WINDOW])
+    for k in range(first, last - size + 1):
+        e_in = sum(energy(v) for v in inp.block_rms[k:k + size])
+        e_out = sum(energy(v) for v in out.block_rms[k:k + size])
         result.append(10 * math.log10(e_out / e_in) if e_in > 0 and e_out > 0 else None)
     return result
 
 
+def blocks(seconds):
+    return round(seconds / BLOCK_SECONDS)
+
+
+SETTLED = (25, 10)  # the settled gain: its median from 25 s to 10 s before the part's end
+SETTLING_WINDOW = 30  # blocks: the gain over 3 s, like short-term loudness, so that the music's own swings average out
+
+
 def step_figures(inp, out, bounds):
+    """Figures of each step between the parts. A look-ahead leveler moves before a step,
+    so the gain is taken as settled from 25 s to 10 s before its part ends, and the
+    10 s before a step are left out."""
     steps = []
-    blocks = [(round(start / BLOCK_SECONDS), round(end / BLOCK_SECONDS)) for _, start, end in bounds]
+    parts = [(blocks(start), blocks(end)) for _, start, end in bounds]
     settled = []
-    for first, last in blocks:
-        tail = [g for g in window_gains(inp, out, last - round(10 / BLOCK_SECONDS), last) if g is not None]
-        settled.append(statistics.median(tail))
-    for index in range(1, len(blocks)):
-        first, last = blocks[index]
+    for first, last in parts:
+        window = window_gains(inp, out, last - blocks(SETTLED[0]), last - blocks(SETTLED[1]), SETTLING_WINDOW)
+        settled.append(statistics.median(g for g in window if g is not None))
+    for index in range(1, len(parts)):
+        first, last = parts[index]
+        before = parts[index - 1]
         size = (level([energy(v) for v in inp.block_rms[first:last]]) -
-                level([energy(v) for v in inp.block_rms[blocks[index - 1][0]:blocks[index - 1][1]]]))
-        gains = window_gains(inp, out, first, last)
-        errors = [abs(g - settled[index]) if g is not None else 0.0 for g in gains]
-        first_second = max(errors[:round((1 - WINDOW * BLOCK_SECONDS) / BLOCK_SECONDS) + 1])
-        outside = [k for k, e in enumerate(errors) if e > 1.0]
+                level([energy(v) for v in inp.block_rms[before[0]:before[1]]]))
+        early = window_gains(inp, out, first, first + blocks(1), WINDOW)
+        first_second = max(abs(g - settled[index]) for g in early if g is not None)
+        gains = window_gains(inp, out, first, last - blocks(SETTLED[1]), SETTLING_WINDOW)
+        outside = [k for k, g in enumerate(gains) if g is not None and abs(g - settled[index]) > 1.0]
         if not outside:
             settle = 0.0
-        elif outside[-1] >= len(errors) - round(5 / BLOCK_SECONDS):
-            settle = float("inf")  # still outside in the segment's last 5 s
+        elif outside[-1] >= len(gains) - blocks(SETTLED[0] - SETTLED[1]):
+            settle = float("inf")  # still outside where it should have settled
         else:
-            settle = (outside[-1] + WINDOW) * BLOCK_SECONDS
+            settle = (outside[-1] + SETTLING_WINDOW / 2) * BLOCK_SECONDS  # dated at the window's middle
         steps.append(StepFigures(round(size), round(size) + settled[index] - settled[index - 1], first_second, settle))
     return steps
 
@@ -117,4 +131,5 @@ def figures(inp, out, silences, bounds, step):
     return Figures(out.integrated, out.lra, max(loudness) - min(loudness),
                    statistics.pstdev(loudness) if len(loudness) > 1 else 0.0, loudness,
                    percentile(short, 0.10), percentile(short, 0.90), gap_out, lift, out.full_scale, out.true_peak,
-                   pumping(block_gains(inp, out)), step_figures(inp, out, bounds) if step else [])
+                   pumping(block_gains(inp, out)), pumping(block_gains(inp, out), blocks(30)),
+                   step_figures(inp, out, bounds) if step else [])

@@ -2,12 +2,12 @@
 settings to try, and what people would use instead, each with its defaults.
 Every one reads the programme's 16-bit WAV and writes a 16-bit WAV."""
 
+import concurrent.futures
 import os
+import queue
 import subprocess
 import time
 from dataclasses import dataclass, field
-
-from . import ffmpeg
 
 DEFAULTS = {"target": 30, "cutoff": 10, "window": 1000, "mode": "sliding"}
 
@@ -47,7 +47,7 @@ def comparators(speech):
         Leveler("input", "input (untouched)", command=[]),
         Leveler("sox", "sox gain -n (static, peak to 0 dBFS)", command=["sox", "-D", "IN", "OUT", "gain", "-n"]),
         Leveler("dynaudnorm", "ffmpeg dynaudnorm", command=_ffmpeg("dynaudnorm")),
-        Leveler("loudnorm", "ffmpeg loudnorm (one pass)", command=_ffmpeg("loudnorm,aresample=44100")),
+        Leveler("loudnorm", "ffmpeg loudnorm (one pass)", command=_ffmpeg("loudnorm,aresample=44100,aformat=channel_layouts=stereo")),
         Leveler("volnorm", "MPlayer volnorm", command=_mplayer("volnorm")),
         Leveler("volnorm2", "MPlayer volnorm=2", command=_mplayer("volnorm=2")),
     ]
@@ -69,20 +69,39 @@ def _mplayer(filters):
 
 
 class Host:
-    """host.exe under Wine; `level` runs one file through the DLL with the given settings."""
+    """host.exe under Wine; `level` runs one file through the DLL with the given settings.
+    Each concurrent run gets a Wine prefix of its own: runs sharing one prefix
+    share one wineserver, which the host's window-system calls keep busy."""
 
-    def __init__(self, root, build):
-        self.command = [os.path.join(root, "cmake/wine-run.sh"), os.path.join(build, "wineprefix"),
-                        os.path.join(build, "bin/host.exe")]
-        usage = subprocess.run(self.command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True).stdout
+    def __init__(self, root, build, work, jobs):
+        self.runner = os.path.join(root, "cmake/wine-run.sh")
+        self.program = os.path.join(build, "bin/host.exe")
+        prefixes = [os.path.join(work, f"wineprefix-{index}") for index in range(jobs)]
+        # The first program in a new prefix sets it up, which takes seconds: do
+        # that for every prefix now, so that no wall time below includes it.
+        with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+            usage = list(pool.map(lambda prefix: self._run_in(prefix, []), prefixes))[0]
+        self.prefixes = queue.Queue()
+        for prefix in prefixes:
+            self.prefixes.put(prefix)
         # The meter changes nothing in the audio; leave it out where the host allows.
-        self.extra = ["--no-meter"] if "--no-meter" in usage else []
+        self.extra = ["--no-meter"] if "--no-meter" in usage.stdout else []
         self.with_meter = not self.extra
+
+    def _run_in(self, prefix, args):
+        return subprocess.run([self.runner, prefix, self.program, *args], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+
+    def _run(self, args):
+        prefix = self.prefixes.get()
+        try:
+            return self._run_in(prefix, args)
+        finally:
+            self.prefixes.put(prefix)
 
     def level(self, settings, wav, out):
         plot = out[:-4] + ".svg"
-        result = subprocess.run([*self.command, "level", "Z:" + wav, "Z:" + out, *settings.options(), *self.extra,
-                                 "--plot", "Z:" + plot], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        result = self._run(["level", "Z:" + wav, "Z:" + out, *settings.options(), *self.extra, "--plot", "Z:" + plot])
         if result.returncode != 0 or not os.path.exists(out):
             raise RuntimeError("host.exe level failed:\n" + result.stdout[-3000:])
 
@@ -102,6 +121,3 @@ def run(leveler, host, wav, out):
             raise RuntimeError(" ".join(command) + " failed:\n" + result.stdout[-3000:])
     return out, time.monotonic() - began
 
-
-def length_of(path):
-    return ffmpeg.samples(path)

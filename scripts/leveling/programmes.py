@@ -18,6 +18,8 @@ WARZONE = GAMES + "/warzone2100/music/albums/"
 NEVERBALL = GAMES + "/neverball/bgm/"
 FILLETS = GAMES + "/fillets-ng/sound/"
 
+PACKAGES = ["lincity-ng-data", "wesnoth-1.16-music", "neverball-data", "warzone2100-music", "fillets-ng-data-cs",
+            "fillets-ng-data-nl"]
 # Debian package, licence and what was taken, for the page.
 SOURCES = [
     ("lincity-ng-data", "GPL-2+", "`music/default/01 - pronobozo - lincity.ogg`, `02 - Robert van Herk - City Blues.ogg`, "
@@ -27,9 +29,10 @@ SOURCES = [
     ("neverball-data", "GPL-2+", "`bgm/track5.ogg` (electronic game music)"),
     ("warzone2100-music", "GPL-2+ (the Aftermath album also CC-BY-SA-3.0)",
      "`original_soundtrack/track2.opus` (synthesiser score), `legacy_soundtrack/track5.opus` (steady electronic, the step test)"),
-    ("fillets-ng-data-cs, fillets-ng-data-nl", "GPL-2",
-     "the spoken dialogue lines of the two fish (`sound/*/cs/*-m-*.ogg`, `*-v-*.ogg` and the same under `nl/`): "
-     "four voice actors, a woman and a man in Czech and in Dutch"),
+    ("fillets-ng-data-cs", "GPL-2",
+     "the recorded dialogue lines of the game's two fish, `sound/*/cs/*-m-*.ogg` (a woman) and `*-v-*.ogg` (a man)"),
+    ("fillets-ng-data-nl", "GPL-2", "the same lines by two other actors in Dutch, `sound/*/nl/*-m-*.ogg` and "
+     "`*-v-*.ogg`"),
 ]
 
 
@@ -131,11 +134,11 @@ def orchestral():
 
 def step():
     source = WARZONE + "legacy_soundtrack/track5.opus"
-    parts = [("−15 dB", 60, -15), ("0 dB", 120, 0), ("−15 dB again", 180, -15)]
-    segments = [Segment(name, [Piece(source, start, 60)], gain_db=gain) for name, start, gain in parts]
+    parts = [("−15 dB", 60, -15), ("0 dB", 150, 0), ("−15 dB again", 240, -15)]
+    segments = [Segment(name, [Piece(source, start, 90)], gain_db=gain) for name, start, gain in parts]
     return Programme("step", "Step test", "part", segments,
-                     "one steady electronic track (Warzone 2100 legacy track 5, from 1:00 to 4:00) played "
-                     "continuously: 60 s at −15 dB, 60 s at 0 dB, 60 s at −15 dB", step=True)
+                     "one steady electronic track (Warzone 2100 legacy track 5, from 1:00 to 5:30) played "
+                     "continuously: 90 s at −15 dB, 90 s at 0 dB, 90 s at −15 dB", step=True)
 
 
 def all_programmes():

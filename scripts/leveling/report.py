@@ -15,7 +15,7 @@ RECOMMENDED = {
     "orchestral": ("Classical music", Settings(window=2000)),
 }
 CHART_KEYS = ["input", "dynaudnorm", "loudnorm", "volnorm2", "speechnorm-e6"]
-COLOURS = ["#999999", "#1f77b4", "#2ca02c", "#9467bd", "#8c564b", "#d62728", "#ff7f0e"]
+COLOURS = ["#999999", "#1f77b4", "#2ca02c", "#9467bd", "#8c564b", "#d62728", "#ff7f0e", "#e377c2", "#17becf"]
 
 
 @dataclass
@@ -62,18 +62,18 @@ def wall_text(row, seconds):
 
 def table(section):
     word = section.programme.segment_word
-    head = (f"| Leveler | Loudness LUFS | {word} spread LU (max−min) | {word} spread LU (SD) | LRA LU | "
-            "short-term 10th / 90th % LUFS | gaps dBFS | gap lift dB | samples at full scale | true peak dBTP | "
-            "largest gain change in 0.4 s dB | wall time |")
+    parts = len(section.programme.bounds) > 1
+    head = ("| Leveler | Loudness LUFS | " + (f"{word} spread LU (max−min) | {word} spread LU (SD) | " if parts else "") +
+            "LRA LU | short-term 10th / 90th % LUFS | gaps dBFS | gap lift dB | samples at full scale | "
+            "true peak dBTP | largest gain change in 0.4 s dB: all / from 30 s | wall time |")
     lines = [head, "|" + "---|" * (head.count("|") - 1)]
     for row in section.rows:
         f = row.figures
-        spread = "—" if len(f.segments) < 2 else number(f.spread)
-        sd = "—" if len(f.segments) < 2 else number(f.spread_sd)
-        lines.append(f"| {row.leveler.label} | {number(f.integrated)} | {spread} | {sd} | {number(f.lra)} | "
+        spread = f"{number(f.spread)} | {number(f.spread_sd)} | " if parts else ""
+        lines.append(f"| {row.leveler.label} | {number(f.integrated)} | {spread}{number(f.lra)} | "
                      f"{number(f.short_10)} / {number(f.short_90)} | {number(f.gap_level)} | "
                      f"{number(f.gap_lift, signed=True)} | {f.full_scale} | {number(f.true_peak)} | "
-                     f"{number(f.pumping)} | {wall_text(row, section.seconds)} |")
+                     f"{number(f.pumping)} / {number(f.pumping_settled)} | {wall_text(row, section.seconds)} |")
     return "\n".join(lines)
 
 
@@ -142,30 +142,37 @@ def chart(section, ours):
 def guide_table(sections):
     by_key = {s.programme.key: s for s in sections}
     step = by_key["step"]
-    head = ("| Use | Settings | "
-            "spread LU (max−min), recommended / defaults | within 1 dB after a step s, recommended / defaults | "
-            "gap lift dB, recommended / defaults | samples at full scale, recommended / defaults |")
-    lines = [head, "|---|---|---|---|---|---|"]
+    head = ("| Use | Settings | track or speaker spread LU (classical: LRA kept), recommended / defaults | "
+            "within 1 dB after a 15 dB step s, recommended / defaults | gap lift dB, recommended / defaults | "
+            "samples at full scale, recommended / defaults | loudness LUFS, recommended / defaults |")
+    lines = [head, "|---|---|---|---|---|---|---|"]
     for key, (use, settings) in RECOMMENDED.items():
         section = by_key[key]
         rec, default = section.row(settings).figures, section.row(Settings()).figures
         settle = [max(s.settle for s in step.row(x).figures.steps) for x in (settings, Settings())]
         spread = (f"{number(rec.spread)} / {number(default.spread)}" if len(rec.segments) > 1 else
-                  f"LRA {number(rec.lra)} / {number(default.lra)} (input {number(section.rows[0].figures.lra)})")
+                  f"LRA {number(rec.lra)} / {number(default.lra)} of {number(section.rows[0].figures.lra)}")
         lines.append(f"| {use} | {settings_text(settings)} | {spread} | {number(settle[0])} / {number(settle[1])} | "
                      f"{number(rec.gap_lift, signed=True)} / {number(default.gap_lift, signed=True)} | "
-                     f"{rec.full_scale} / {default.full_scale} |")
+                     f"{rec.full_scale} / {default.full_scale} | {number(rec.integrated)} / {number(default.integrated)} |")
     return "\n".join(lines)
 
 
 def target_table(sections):
+    """What each target gives with the default window: loudness and clipping."""
     by_key = {s.programme.key: s for s in sections}
-    head = "| Volume Scaling Factor | playlist loudness LUFS | playlist samples at full scale | playlist true peak dBTP |"
-    lines = [head, "|---|---|---|---|"]
-    playlist = by_key["playlist"]
-    for target in sorted({r.leveler.ours.target for r in playlist.rows if r.leveler.ours and r.leveler.ours.window == 1000}):
-        row = playlist.row(Settings(target=target)).figures
-        lines.append(f"| {target} | {number(row.integrated)} | {row.full_scale} | {number(row.true_peak)} |")
+    names = {"playlist": "playlist", "orchestral": "orchestral piece", "step": "step test"}
+    head = "| Volume Scaling Factor | " + " | ".join(
+        f"{name} loudness LUFS | {name} samples at full scale | {name} true peak dBTP" for name in names.values()) + " |"
+    lines = [head, "|" + "---|" * (1 + 3 * len(names))]
+    targets = sorted({r.leveler.ours.target for r in by_key["playlist"].rows
+                      if r.leveler.ours and r.leveler.ours.window == 1000})
+    for target in targets:
+        cells = []
+        for key in names:
+            row = by_key[key].row(Settings(target=target)).figures
+            cells += [number(row.integrated), str(row.full_scale), number(row.true_peak)]
+        lines.append(f"| {target} | " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
 
@@ -191,7 +198,7 @@ def page(sections, context):
     parts = ["# How the leveler levels real recordings\n",
              "Written by `scripts/compare.sh`: do not edit by hand. " + intro(context), "\n## Recommended settings\n",
              guide_table(sections), "\n## What each target gives\n", target_table(sections),
-             "\n## The programmes\n", programme_table(sections), "\n" + sources_table(), "\n## The figures\n",
+             "\n## The programmes\n", programme_table(sections), "\n" + sources_table(context["versions"]), "\n## The figures\n",
              HOW_MEASURED]
     for section in sections:
         key = section.programme.key
@@ -208,9 +215,10 @@ def page(sections, context):
 def intro(context):
     meter = (" The host also ran the pointer meter on every block, which is most of its wall time."
              if context["with_meter"] else "")
-    return (f"Measured on {context['machine']} with {context['jobs']} levelers running at once; "
-            f"the whole run took {context['minutes']:.0f} min. Tools: {context['versions']['ffmpeg']}; "
-            f"{context['versions']['sox']}; {context['versions']['mplayer']}.{meter} "
+    versions = context["versions"]
+    tools = ", ".join(f"{name} {versions.get(name, 'not installed')}" for name in ("ffmpeg", "sox", "mplayer", "wine"))
+    return (f"Measured on {context['machine']}, {context['jobs']} levelers running at once; the whole run took "
+            f"{context['minutes']:.0f} min. Debian's packages: {tools}.{meter} "
             "Rerun, every figure but the wall times comes out the same.\n")
 
 
@@ -221,10 +229,10 @@ def programme_table(sections):
     return "\n".join(lines)
 
 
-def sources_table():
-    lines = ["| Debian package | Licence | Recordings used |", "|---|---|---|"]
+def sources_table(versions):
+    lines = ["| Debian package | Version | Licence | Recordings used |", "|---|---|---|---|"]
     for package, licence, files in programmes.SOURCES:
-        lines.append(f"| {package} | {licence} | {files} |")
+        lines.append(f"| {package} | {versions.get(package, 'not installed')} | {licence} | {files} |")
     return "\n".join(lines)
 
 
@@ -241,9 +249,12 @@ figures come from ffmpeg: `ebur128` (with true peak) for loudness, `astats` per 
   tracks, in pauses, in fades), and how much higher that is than the input's there (*silent*: digital zero).
 - **Samples at full scale**: 16-bit samples at ±32767 or −32768. **True peak**: ebur128's.
 - **Largest gain change in 0.4 s**: the gain of a block is the output's level minus the input's (blocks whose input
-  is above −50 dBFS); the largest difference between gains at most 0.4 s apart.
-- **Step test**: the gain over 0.4 s windows after each step, against where it settles (its median over the
-  step's last 10 s): the largest error in the first second, and how long until it stays within 1 dB (*never*: still
-  outside in the last 5 s). The step left after settling is the 15 dB step plus the change of the settled gain.
+  is above −50 dBFS); the largest difference between gains at most 0.4 s apart, over the whole programme and from
+  30 s on (once a window's worth of audio has passed: the first is the start, the second the pumping).
+- **Step test**: each part's settled gain is the median of its gain over 3 s windows from 25 s to 10 s before the
+  part ends (a look-ahead leveler moves before the next step). *Off in the first second*: the largest difference
+  from it of the gain over 0.4 s windows in the first second after the step. *Within 1 dB after*: when the gain over
+  3 s windows (dated at their middle) last differs from it by more than 1 dB (*never*: still in the settled stretch).
+  The step left after settling is the 15 dB step plus the change of the settled gain.
 - **Wall time**: of the leveler alone, in the same run as the others, with the speed against real time.
 """
