@@ -62,8 +62,8 @@ def main():
 
     jobs = []
     for programme in all_programmes:
-        lineup = (levelers.comparators(programme.speech) + [levelers.ours(Settings(), "dsp_orlix, defaults")] +
-                  [levelers.ours(s) for s in CANDIDATES[programme.key]])
+        lineup = (levelers.comparators(programme.speech) +
+                  [levelers.ours(s) for s in [Settings()] + CANDIDATES[programme.key]])
         for leveler in lineup:
             jobs.append((programme, leveler))
 
@@ -76,15 +76,14 @@ def main():
                 saved = json.load(file)
             return ffmpeg.Measurement(**saved["measured"]), saved["wall"]
         path, wall = levelers.run(leveler, host, programme.wav, out)
-        length = ffmpeg.samples(programme.wav)
-        measured = ffmpeg.measure(path, programme.bounds, length, args.work, f"{programme.key}-{leveler.key}")
+        measured = ffmpeg.measure(path, programme.bounds, programme.samples, args.work, f"{programme.key}-{leveler.key}")
         with open(kept, "w") as file:
             json.dump({"measured": dataclasses.asdict(measured), "wall": wall}, file)
         print(f"  {programme.key:10} {leveler.label:45} {wall:6.1f} s", flush=True)
         return measured, wall
 
     # The largest first, so that the pool's threads finish together.
-    order = sorted(range(len(jobs)), key=lambda i: -ffmpeg.samples(jobs[i][0].wav) * (3 if jobs[i][1].ours else 1))
+    order = sorted(range(len(jobs)), key=lambda i: -jobs[i][0].samples * (3 if jobs[i][1].ours else 1))
     results = dict(zip(order, pool.map(level_and_measure, [jobs[i] for i in order])))
 
     sections = []
@@ -92,16 +91,14 @@ def main():
         silences = ffmpeg.silences(programme.wav)
         rows = [(leveler, results[i]) for i, (p, leveler) in enumerate(jobs) if p is programme]
         inp = next(m for leveler, (m, _) in rows if leveler.key == "input")
-        seconds = ffmpeg.samples(programme.wav) / programmes.RATE
         sections.append(report.Section(
-            programme, sha256(programme.wav), seconds,
+            programme, sha256(programme.wav), programme.samples / programmes.RATE,
             [report.Row(leveler, figures.figures(inp, m, silences, programme.bounds, programme.step), m.short_term,
                         wall) for leveler, (m, wall) in rows]))
-    context = {"versions": package_versions(["ffmpeg", "sox", "mplayer", "wine"] + programmes.PACKAGES), "machine": f"a machine with {os.cpu_count()} cores",
-               "jobs": args.jobs, "with_meter": host.with_meter, "minutes": (time.monotonic() - began) / 60}
+    context = {"versions": package_versions(["ffmpeg", "sox", "mplayer", "wine"] + programmes.PACKAGES),
+               "machine": f"a machine with {os.cpu_count()} cores", "jobs": args.jobs, "with_meter": host.with_meter,
+               "minutes": (time.monotonic() - began) / 60}
     report.write(args.root, sections, context)
-    with open(os.path.join(args.work, "figures.json"), "w") as file:
-        json.dump([report.as_json(s) for s in sections], file, indent=1, default=str)
     print(f"wrote docs/LEVELING.md and docs/leveling-*.svg in {context['minutes']:.1f} min")
 
 

@@ -36,9 +36,9 @@ class Leveler:
     command: list = field(default_factory=list)  # with IN and OUT in place, for the others
 
 
-def ours(settings, label=None):
+def ours(settings):
     key = "orlix-" + "-".join(f"{k[0]}{getattr(settings, k)}" for k in DEFAULTS)
-    return Leveler(key, label or f"dsp_orlix, {settings.label()}", ours=settings)
+    return Leveler(key, f"dsp_orlix, {settings.label()}", ours=settings)
 
 
 def comparators(speech):
@@ -47,7 +47,9 @@ def comparators(speech):
         Leveler("input", "input (untouched)", command=[]),
         Leveler("sox", "sox gain -n (static, peak to 0 dBFS)", command=["sox", "-D", "IN", "OUT", "gain", "-n"]),
         Leveler("dynaudnorm", "ffmpeg dynaudnorm", command=_ffmpeg("dynaudnorm")),
-        Leveler("loudnorm", "ffmpeg loudnorm (one pass)", command=_ffmpeg("loudnorm,aresample=44100,aformat=channel_layouts=stereo")),
+        # loudnorm works at 192 kHz and leaves the channel layout open.
+        Leveler("loudnorm", "ffmpeg loudnorm (one pass)",
+                command=_ffmpeg("loudnorm,aresample=44100,aformat=channel_layouts=stereo")),
         Leveler("volnorm", "MPlayer volnorm", command=_mplayer("volnorm")),
         Leveler("volnorm2", "MPlayer volnorm=2", command=_mplayer("volnorm=2")),
     ]

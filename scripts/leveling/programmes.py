@@ -54,7 +54,6 @@ class Segment:
     gain_db: float = 0.0  # a plain gain when lufs is None
     fade_out: float = 0.0  # seconds of fade at the end (for cut tracks)
     gap_after: float = 0.0  # digital silence before the next segment
-    kind: str = ""
 
 
 @dataclass
@@ -67,6 +66,7 @@ class Programme:
     speech: bool = False
     step: bool = False
     wav: str = ""
+    samples: int = 0  # per channel
     bounds: list = field(default_factory=list)  # (name, start s, end s) of each segment's sound
 
 
@@ -87,7 +87,7 @@ def playlist():
                         fade_out=3 if ffmpeg.duration(path) > 120 else 0)
                 for name, path, lufs in tracks]
     return Programme("playlist", "Shuffled playlist", "track", segments,
-                     "eight tracks of five kinds (folk ensemble, electronic, blues, ballad, synthesiser score, "
+                     "Eight tracks of seven kinds (folk ensemble, electronic, blues, ballad, synthesiser score, "
                      "ambient, orchestral), each its first 120 s with a 3 s fade-out (shorter tracks whole), "
                      "set to integrated loudness from −16 to −36 LUFS in shuffled order, 2 s of digital "
                      "silence between tracks")
@@ -118,9 +118,9 @@ def speech():
             next_line[name] += 1
             pieces.append(Piece(path, pad=0.5))
             seconds += ffmpeg.duration(path) + 0.5
-        segments.append(Segment(name, pieces, lufs=lufs, kind=name))
+        segments.append(Segment(name, pieces, lufs=lufs))
     return Programme("speech", "Speech", "speaker turn", segments,
-                     "eight turns of at least 30 s by four speakers (a woman and a man in Czech and in Dutch, "
+                     "Eight turns of at least 30 s by four speakers (a woman and a man in Czech and in Dutch, "
                      "the game's recorded dialogue lines in file order with 0.5 s pauses), each speaker at a "
                      "level of their own: −20, −31, −25 and −35 LUFS", speech=True)
 
@@ -137,7 +137,7 @@ def step():
     parts = [("−15 dB", 60, -15), ("0 dB", 150, 0), ("−15 dB again", 240, -15)]
     segments = [Segment(name, [Piece(source, start, 90)], gain_db=gain) for name, start, gain in parts]
     return Programme("step", "Step test", "part", segments,
-                     "one steady electronic track (Warzone 2100 legacy track 5, from 1:00 to 5:30) played "
+                     "One steady electronic track (Warzone 2100 legacy track 5, from 1:00 to 5:30) played "
                      "continuously: 90 s at −15 dB, 90 s at 0 dB, 90 s at −15 dB", step=True)
 
 
@@ -160,6 +160,7 @@ def build(programme, work):
             gains.append(segment.lufs - ffmpeg.integrated_loudness(path))
     programme.wav = os.path.join(work, f"{programme.key}.wav")
     lengths = ffmpeg.assemble(raw, gains, programme.segments, programme.wav, RATE)
+    programme.samples = ffmpeg.samples(programme.wav)
     start = 0.0
     programme.bounds = []
     for segment, seconds in zip(programme.segments, lengths):

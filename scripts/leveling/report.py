@@ -1,6 +1,5 @@
 """docs/LEVELING.md and one chart per programme, from the figures."""
 
-import dataclasses
 import math
 import os
 from dataclasses import dataclass
@@ -143,16 +142,19 @@ def guide_table(sections):
     by_key = {s.programme.key: s for s in sections}
     step = by_key["step"]
     head = ("| Use | Settings | track or speaker spread LU (classical: LRA kept), recommended / defaults | "
-            "within 1 dB after a 15 dB step s, recommended / defaults | gap lift dB, recommended / defaults | "
+            "within 1 dB after a 15 dB step up s (step test), recommended / defaults | the same after a step down | "
+            "largest gain change in 0.4 s from 30 s on dB, recommended / defaults | gap lift dB, recommended / defaults | "
             "samples at full scale, recommended / defaults | loudness LUFS, recommended / defaults |")
-    lines = [head, "|---|---|---|---|---|---|---|"]
+    lines = [head, "|" + "---|" * (head.count("|") - 1)]
     for key, (use, settings) in RECOMMENDED.items():
         section = by_key[key]
         rec, default = section.row(settings).figures, section.row(Settings()).figures
-        settle = [max(s.settle for s in step.row(x).figures.steps) for x in (settings, Settings())]
+        up, down = zip(*(step.row(x).figures.steps for x in (settings, Settings())))
         spread = (f"{number(rec.spread)} / {number(default.spread)}" if len(rec.segments) > 1 else
                   f"LRA {number(rec.lra)} / {number(default.lra)} of {number(section.rows[0].figures.lra)}")
-        lines.append(f"| {use} | {settings_text(settings)} | {spread} | {number(settle[0])} / {number(settle[1])} | "
+        lines.append(f"| {use} | {settings_text(settings)} | {spread} | {number(up[0].settle)} / {number(up[1].settle)} | "
+                     f"{number(down[0].settle)} / {number(down[1].settle)} | "
+                     f"{number(rec.pumping_settled)} / {number(default.pumping_settled)} | "
                      f"{number(rec.gap_lift, signed=True)} / {number(default.gap_lift, signed=True)} | "
                      f"{rec.full_scale} / {default.full_scale} | {number(rec.integrated)} / {number(default.integrated)} |")
     return "\n".join(lines)
@@ -176,12 +178,6 @@ def target_table(sections):
     return "\n".join(lines)
 
 
-def as_json(section):
-    return {"programme": section.programme.key, "sha256": section.sha256,
-            "rows": [{"leveler": r.leveler.label, "wall": r.wall,
-                      **{k: v for k, v in dataclasses.asdict(r.figures).items()}} for r in section.rows]}
-
-
 def write(root, sections, context):
     docs = os.path.join(root, "docs")
     for section in sections:
@@ -198,7 +194,7 @@ def page(sections, context):
     parts = ["# How the leveler levels real recordings\n",
              "Written by `scripts/compare.sh`: do not edit by hand. " + intro(context), "\n## Recommended settings\n",
              guide_table(sections), "\n## What each target gives\n", target_table(sections),
-             "\n## The programmes\n", programme_table(sections), "\n" + sources_table(context["versions"]), "\n## The figures\n",
+             "\n## The programmes\n", HOW_MADE, programme_table(sections), "\n" + sources_table(context["versions"]), "\n## The figures\n",
              HOW_MEASURED]
     for section in sections:
         key = section.programme.key
@@ -236,6 +232,14 @@ def sources_table(versions):
     return "\n".join(lines)
 
 
+HOW_MADE = """Made by `scripts/leveling/programmes.py` with ffmpeg from the recordings below, the same way on every run:
+each recording is decoded, resampled to 44.1 kHz stereo in 32-bit float and cut at fixed points (`atrim`, exact to
+the sample); each track or speaker turn is measured (`ebur128`) and set to its loudness with `volume`, or given its
+fixed gain in the step test; the parts are joined with `concat` and converted to 16 bits without dither
+(`aresample=osf=s16:dither_method=none`, bit-exact WAV). The same packages on the same machine give the same bytes:
+the hashes below let you check.
+
+"""
 HOW_MEASURED = """Every programme is 16-bit stereo PCM at 44.1 kHz, and every leveler reads it and writes the same format
 (ffmpeg converts its float output to 16 bits without dither; the host counts what it clips). All loudness and level
 figures come from ffmpeg: `ebur128` (with true peak) for loudness, `astats` per 100 ms block for levels and gains,
