@@ -101,7 +101,7 @@ def chart(section, ours):
     ours with the settings given, as SVG."""
     rows = [r for r in section.rows if r.leveler.key in CHART_KEYS]
     rows += [r for settings in ours for r in section.rows if r.leveler.ours == settings]
-    width, height, left, right, top, bottom = 960, 380, 56, 16, 36, 64
+    width, height, left, right, top, bottom = 960, 400, 56, 16, 36, 84
     low, high = -60.0, 0.0
     seconds = section.seconds
     step = max(1, round(len(rows[0].short_term) / 900))
@@ -131,7 +131,7 @@ def chart(section, ours):
         points = " ".join(f"{x((k + 1) * 0.1):.1f},{y(v):.1f}" for k, v in enumerate(row.short_term) if k % step == 0)
         thick = "2" if row.leveler.ours else "1.2"
         out.append(f'<polyline fill="none" stroke="{colour}" stroke-width="{thick}" points="{points}"/>')
-        lx, ly = left + (index % 4) * 225, height - 30 + (index // 4) * 16
+        lx, ly = left + (index % 3) * 300, height - 50 + (index // 3) * 16
         out.append(f'<line x1="{lx}" x2="{lx + 20}" y1="{ly - 4}" y2="{ly - 4}" stroke="{colour}" stroke-width="3"/>')
         out.append(f'<text x="{lx + 26}" y="{ly}">{row.leveler.label}</text>')
     out.append("</svg>")
@@ -192,10 +192,11 @@ def write(root, sections, context):
 
 def page(sections, context):
     parts = ["# How the leveler levels real recordings\n",
-             "Written by `scripts/compare.sh`: do not edit by hand. " + intro(context), "\n## Recommended settings\n",
-             guide_table(sections), "\n## What each target gives\n", target_table(sections),
-             "\n## The programmes\n", HOW_MADE, programme_table(sections), "\n" + sources_table(context["versions"]), "\n## The figures\n",
-             HOW_MEASURED]
+             "Written by `scripts/compare.sh`: do not edit by hand. " + intro(context),
+             "\n## Recommended settings\n", HOW_CHOSEN, guide_table(sections),
+             "\n## What each target gives\n", target_table(sections),
+             "\n## The programmes\n", HOW_MADE, programme_table(sections), "\n" + sources_table(context["versions"]),
+             "\n## The figures\n", HOW_MEASURED]
     for section in sections:
         key = section.programme.key
         parts += [f"\n## {section.programme.title}\n", section.programme.description + ".\n", table(section)]
@@ -232,6 +233,11 @@ def sources_table(versions):
     return "\n".join(lines)
 
 
+HOW_CHOSEN = """Chosen from the settings tried on each programme below: for playlists and speech, the window that evens out
+the tracks or speakers most while the gain, once running, jumps by no more than about 4 dB within 0.4 s; for classical
+music, the sliding window that keeps the most of the piece's loudness range. The step-test columns are measured on
+music.
+"""
 HOW_MADE = """Made by `scripts/leveling/programmes.py` with ffmpeg from the recordings below, the same way on every run:
 each recording is decoded, resampled to 44.1 kHz stereo in 32-bit float and cut at fixed points (`atrim`, exact to
 the sample); each track or speaker turn is measured (`ebur128`) and set to its loudness with `volume`, or given its
