@@ -51,8 +51,7 @@ class Figures:
 
 @dataclass
 class StepFigures:
-    size: float  # dB, the step in the input
-    passed: float  # dB of it left in the output once settled
+    passed: float  # dB of the step in the input (rounded to whole dB) left in the output once settled
     first_second: float  # dB, largest gain error in the first second after the step
     settle: float  # seconds until the gain stays within 1 dB of its settled value (inf: never)
 
@@ -115,7 +114,7 @@ def step_figures(inp, out, bounds):
             settle = float("inf")  # still outside where it should have settled
         else:
             settle = (outside[-1] + SETTLING_WINDOW / 2) * BLOCK_SECONDS  # dated at the window's middle
-        steps.append(StepFigures(round(size), round(size) + settled[index] - settled[index - 1], first_second, settle))
+        steps.append(StepFigures(round(size) + settled[index] - settled[index - 1], first_second, settle))
     return steps
 
 
@@ -127,7 +126,7 @@ def figures(inp, out, silences, bounds, step):
     gap_in = level([energy(inp.block_rms[k]) for k in in_gaps]) if in_gaps else float("-inf")
     gap_out = level([energy(out.block_rms[k]) for k in in_gaps]) if in_gaps else float("-inf")
     lift = gap_out - gap_in if gap_in != float("-inf") and gap_out != float("-inf") else 0.0
-    loudness = [v for v in out.segments]
+    loudness = out.segments
     return Figures(out.integrated, out.lra, max(loudness) - min(loudness),
                    statistics.pstdev(loudness) if len(loudness) > 1 else 0.0, loudness,
                    percentile(short, 0.10), percentile(short, 0.90), gap_out, lift, out.full_scale, out.true_peak,
