@@ -82,7 +82,7 @@ class Host:
         # The first program in a new prefix sets it up, which takes seconds: do
         # that for every prefix now, so that no wall time below includes it.
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-            usage = list(pool.map(lambda prefix: self._run_in(prefix, []), prefixes))[0]
+            usage = list(pool.map(lambda prefix: self._run_in(prefix, ["--help"]), prefixes))[0]
         self.prefixes = queue.Queue()
         for prefix in prefixes:
             self.prefixes.put(prefix)
