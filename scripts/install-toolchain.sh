@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing the plug-ins needs on Debian, as root,
-# and the further packages named as arguments (ffmpeg for scripts/level.sh,
-# sox for scripts/bench-host.sh). Idempotent: packages already present are
-# left alone.
+# and the further packages named as arguments (sox for scripts/bench-host.sh),
+# or with the argument compare, what scripts/compare.sh needs: the other
+# levelers and the Debian packages holding its recordings. Idempotent:
+# packages already present are left alone.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev googletest clang libclang-rt-14-dev
@@ -10,7 +11,13 @@ packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev googletest clang l
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 fonts-wine xvfb xauth
           netpbm python3)
 packages+=(ffmpeg)  # scripts/level.sh's other formats, which the tests try
-packages+=("$@")
+for extra in "$@"; do
+  case $extra in
+    compare) packages+=(sox mplayer lincity-ng-data wesnoth-1.16-music neverball-data warzone2100-music
+                        fillets-ng-data-cs fillets-ng-data-nl) ;;
+    *) packages+=("$extra") ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
