@@ -1,37 +1,36 @@
 #include "plugin_host.h"
 
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace host {
 namespace {
 
 std::string lastErrorText() { return "error " + std::to_string(GetLastError()); }
 
-void removeTree(const std::string& directory) {
-  WIN32_FIND_DATAA entry;
-  HANDLE find = FindFirstFileA((directory + "\\*").c_str(), &entry);
+void removeTree(const std::wstring& directory) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &entry);
   if (find != INVALID_HANDLE_VALUE) {
     do {
-      const std::string name = entry.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string path = directory + "\\" + name;
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = directory + L"\\" + name;
       if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         removeTree(path);
       } else {
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(path.c_str());
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
       }
-    } while (FindNextFileA(find, &entry));
+    } while (FindNextFileW(find, &entry));
     FindClose(find);
   }
-  RemoveDirectoryA(directory.c_str());
+  RemoveDirectoryW(directory.c_str());
 }
 
-std::string baseName(const std::string& path) {
-  const std::size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+std::wstring baseName(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -43,56 +42,81 @@ std::string besideThisProgram(const char* name) {
   return self.substr(0, self.find_last_of("\\/") + 1) + name;
 }
 
-PluginFolder::PluginFolder(const std::string& dllPath) {
-  char temp[MAX_PATH];
-  if (!GetTempPathA(MAX_PATH, temp)) throw HostError("no temporary directory: " + lastErrorText());
+std::string ansiText(const std::wstring& text) {
+  const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string result(size > 0 ? size - 1 : 0, '\0');
+  if (size > 1) WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &result[0], size, nullptr, nullptr);
+  return result;
+}
+
+std::wstring wideText(const std::string& text) {
+  const int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring result(size > 0 ? size - 1 : 0, L'\0');
+  if (size > 1) MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &result[0], size);
+  return result;
+}
+
+PluginFolder::PluginFolder(const std::string& dllPath, const std::wstring& nameTail) {
+  wchar_t temp[MAX_PATH];
+  if (!GetTempPathW(MAX_PATH, temp)) throw HostError("no temporary directory: " + lastErrorText());
   static LONG sequence = 0;
   for (int attempt = 0;; ++attempt) {
-    directory_ = std::string(temp) + "plugin-" + std::to_string(GetCurrentProcessId()) + "-" +
-                 std::to_string(InterlockedIncrement(&sequence));
-    if (CreateDirectoryA(directory_.c_str(), nullptr)) break;
-    if (attempt == 100) throw HostError("cannot create " + directory_ + ": " + lastErrorText());
+    directory_ = std::wstring(temp) + L"plugin-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                 std::to_wstring(InterlockedIncrement(&sequence)) + nameTail;
+    if (CreateDirectoryW(directory_.c_str(), nullptr)) break;
+    if (attempt == 100) throw HostError("cannot create " + directory() + ": " + lastErrorText());
   }
-  dllPath_ = directory_ + "\\" + baseName(dllPath);
-  if (!CopyFileA(dllPath.c_str(), dllPath_.c_str(), TRUE)) {
+  const std::wstring source = wideText(dllPath);
+  dllPath_ = directory_ + L"\\" + baseName(source);
+  if (!CopyFileW(source.c_str(), dllPath_.c_str(), TRUE)) {
     const std::string error = lastErrorText();
     removeTree(directory_);
-    throw HostError("cannot copy " + dllPath + " to " + dllPath_ + ": " + error);
+    throw HostError("cannot copy " + dllPath + " to " + this->dllPath() + ": " + error);
   }
 }
 
 PluginFolder::~PluginFolder() { removeTree(directory_); }
 
 void PluginFolder::writeIni(const std::string& text) const {
-  std::ofstream out(iniPath(), std::ios::binary);
-  out << text;
-  if (!out) throw HostError("cannot write " + iniPath());
+  FILE* out = _wfopen(wideIniPath().c_str(), L"wb");
+  const bool written = out && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (out && std::fclose(out) != 0) throw HostError("cannot write " + iniPath());
+  if (!written) throw HostError("cannot write " + iniPath());
 }
 
 std::string PluginFolder::readIni() const {
-  std::ifstream in(iniPath(), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  FILE* in = _wfopen(wideIniPath().c_str(), L"rb");
+  if (!in) return text;
+  char chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) text.append(chunk, got);
+  std::fclose(in);
+  return text;
 }
 
-LoadedLibrary::LoadedLibrary(const std::string& path) : handle_(LoadLibraryA(path.c_str())), path_(path) {
-  if (!handle_) throw HostError("cannot load " + path + ": " + lastErrorText());
+LoadedLibrary::LoadedLibrary(const std::wstring& path) : handle_(LoadLibraryW(path.c_str())) {
+  if (!handle_) throw HostError("cannot load " + ansiText(path) + ": " + lastErrorText());
 }
 
-LoadedLibrary::~LoadedLibrary() { FreeLibrary(handle_); }
+LoadedLibrary::~LoadedLibrary() { free(); }
+
+void LoadedLibrary::free() {
+  if (handle_) FreeLibrary(handle_);
+  handle_ = nullptr;
+}
 
 FARPROC LoadedLibrary::symbol(const char* name) const { return GetProcAddress(handle_, name); }
 
-DspPlugin::DspPlugin(const std::string& dllPath, std::int32_t channelCount, HWND parentWindow)
+DspPlugin::DspPlugin(const std::wstring& dllPath, std::int32_t channelCount, HWND parentWindow)
     : library_(dllPath), header_(nullptr), module_(nullptr) {
+  const std::string name = ansiText(dllPath);
   const auto getHeader = reinterpret_cast<GetDspHeader>(library_.symbol("winampDSPGetHeader"));
-  if (!getHeader) throw HostError(dllPath + " is not a DSP plug-in: it lacks winampDSPGetHeader");
+  if (!getHeader) throw HostError(name + " is not a DSP plug-in: it lacks winampDSPGetHeader");
   header_ = getHeader();
   if (!header_ || header_->version != kDspHeaderVersion)
-    throw HostError(dllPath + ": unsupported DSP header version");
+    throw HostError(name + ": unsupported DSP header version");
   module_ = header_->moduleAt(0);
-  if (!module_) throw HostError(dllPath + " offers no module 0");
+  if (!module_) throw HostError(name + " offers no module 0");
   module_->parentWindow = parentWindow;
   module_->moduleInstance = library_.handle();
   module_->channelCount = channelCount;

@@ -21,46 +21,60 @@ struct HostError : std::runtime_error {
 // plug-in DLLs next to the host and its tests.
 std::string besideThisProgram(const char* name);
 
+// The ANSI code page's form of a wide text ('?' for what it cannot hold),
+// and the wide form of an ANSI one.
+std::string ansiText(const std::wstring& text);
+std::wstring wideText(const std::string& text);
+
 // A fresh directory holding a copy of a plug-in DLL: loading that copy starts
-// a library lifetime of its own, with its own "plugin.ini" beside it.
+// a library lifetime of its own, with its own "plugin.ini" beside it. The
+// directory's name ends in `nameTail`, which may hold characters outside the
+// ANSI code page: then only the wide paths lead to it.
 class PluginFolder {
  public:
-  explicit PluginFolder(const std::string& dllPath);
+  explicit PluginFolder(const std::string& dllPath, const std::wstring& nameTail = L"");
   ~PluginFolder();
   PluginFolder(const PluginFolder&) = delete;
   PluginFolder& operator=(const PluginFolder&) = delete;
 
-  const std::string& directory() const { return directory_; }
-  const std::string& dllPath() const { return dllPath_; }
-  std::string iniPath() const { return directory_ + "\\plugin.ini"; }
+  std::string directory() const { return ansiText(directory_); }
+  std::string dllPath() const { return ansiText(dllPath_); }
+  std::string iniPath() const { return ansiText(wideIniPath()); }
+  const std::wstring& wideDllPath() const { return dllPath_; }
+  std::wstring wideIniPath() const { return directory_ + L"\\plugin.ini"; }
   void writeIni(const std::string& text) const;
   std::string readIni() const;  // empty when there is none
 
  private:
-  std::string directory_;
-  std::string dllPath_;
+  std::wstring directory_;
+  std::wstring dllPath_;
 };
 
-// Loads the library and looks up its export; frees it when destroyed.
+// Loads the library and looks up its export; frees it when destroyed, unless
+// freed before.
 class LoadedLibrary {
  public:
-  explicit LoadedLibrary(const std::string& path);
+  explicit LoadedLibrary(const std::string& path) : LoadedLibrary(wideText(path)) {}
+  explicit LoadedLibrary(const std::wstring& path);
   ~LoadedLibrary();
   LoadedLibrary(const LoadedLibrary&) = delete;
   LoadedLibrary& operator=(const LoadedLibrary&) = delete;
 
   HMODULE handle() const { return handle_; }
   FARPROC symbol(const char* name) const;  // null when missing
+  // Drops the host's reference now, as a player does when it lets the plug-in go.
+  void free();
 
  private:
   HMODULE handle_;
-  std::string path_;
 };
 
 // A DSP plug-in driven as the player drives it.
 class DspPlugin {
  public:
-  DspPlugin(const std::string& dllPath, std::int32_t channelCount, HWND parentWindow = nullptr);
+  DspPlugin(const std::string& dllPath, std::int32_t channelCount, HWND parentWindow = nullptr)
+      : DspPlugin(wideText(dllPath), channelCount, parentWindow) {}
+  DspPlugin(const std::wstring& dllPath, std::int32_t channelCount, HWND parentWindow = nullptr);
 
   const DspHeader& header() const { return *header_; }
   DspModule& module() const { return *module_; }
@@ -73,6 +87,8 @@ class DspPlugin {
   std::int32_t processShort(float* samples) const { return module_->processShort(module_, samples); }
   std::int32_t processLong(float* samples) const { return module_->processLong(module_, samples); }
   void finish() const { module_->finish(module_); }
+  // FreeLibrary now; the slots must not be called any more.
+  void unload() { library_.free(); }
 
  private:
   LoadedLibrary library_;
