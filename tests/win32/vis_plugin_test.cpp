@@ -259,6 +259,19 @@ TEST_F(VisPluginTest, FinishWithoutAPreviousPointerRestoresTheDefaults) {
   EXPECT_EQ(recorder.defaultRestores(), 1);
 }
 
+// The system refusing the saved pointer: the user's pointer scheme comes back
+// instead, and the refused copy is not left alive.
+TEST_F(VisPluginTest, FinishFallsBackToTheDefaultsWhenTheSavedPointerIsRefused) {
+  SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+  ASSERT_EQ(plugin.start(), 0);
+  renderWith(kFullScale);
+  recorder.refuseHandOvers();
+  plugin.finish();
+  ASSERT_EQ(recorder.installations().size(), 3u);
+  EXPECT_EQ(recorder.defaultRestores(), 1);
+  EXPECT_FALSE(DestroyCursor(recorder.installations().back().handle)) << "the refused copy is still alive";
+}
+
 TEST_F(VisPluginTest, ShownLevelCarriesOverToTheNextStart) {
   ASSERT_EQ(plugin.start(), 0);
   renderWith(kFullScale);  // level 265
