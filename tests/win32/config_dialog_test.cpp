@@ -709,7 +709,7 @@ TEST_F(ConfigDialogTest, FinishAndUnloadFromAnotherThreadCloseTheDialog) {
 // OK pressed at the very moment the player finishes and unloads elsewhere:
 // whichever reference goes last, no code of the library runs after it.
 TEST_F(ConfigDialogTest, OkRacingFinishAndUnloadNeverCrashes) {
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     load();
     OpenDialog dialog(*plugin);
