@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -487,20 +488,30 @@ TEST(VisPluginThreads, FinishFromAnotherThreadLeavesLaterStartsWorking) {
   }
 }
 
-// The handle value a fresh pointer gets: the system hands out the lowest
-// free slots first, so it grows with every pointer left alive.
-unsigned freshPointerSlot() {
-  const HCURSOR probe = CopyCursor(LoadCursorA(nullptr, IDC_ARROW));
-  DestroyCursor(probe);
-  return LOWORD(reinterpret_cast<UINT_PTR>(probe));
+// The top of the handle table that pointers take their handles from: the
+// system hands out freed slots first, so the highest slot among enough fresh
+// pointers (more than there are freed slots) lies at the top, which grows
+// with every pointer left alive.
+unsigned pointerHandleTop() {
+  constexpr int kProbes = 4096;
+  static const BYTE andMask[128] = {}, xorMask[128] = {};
+  std::vector<HCURSOR> probes;
+  unsigned top = 0;
+  for (int i = 0; i < kProbes; ++i) {
+    const HCURSOR probe = CreateCursor(GetModuleHandleA(nullptr), 0, 0, 32, 32, andMask, xorMask);
+    if (!probe) return UINT_MAX;  // the table is full
+    probes.push_back(probe);
+    top = std::max<unsigned>(top, LOWORD(reinterpret_cast<UINT_PTR>(probe)));
+  }
+  for (const HCURSOR probe : probes) DestroyCursor(probe);
+  return top;
 }
 
-// With the system's own SetSystemCursor (Wine's destroys nothing it is
-// given), hours of renders leave no pointer behind.
 TEST(VisPluginOnTheRealSystem, RendersLeaveNoPointerAlive) {
   host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
   host::VisPlugin plugin{folder.dllPath()};
-  const unsigned before = freshPointerSlot();
+  const unsigned before = pointerHandleTop();
+  ASSERT_NE(before, UINT_MAX);
   unsigned seed = 7;
   for (int run = 0; run < 10; ++run) {
     ASSERT_EQ(plugin.start(), 0);
@@ -512,7 +523,7 @@ TEST(VisPluginOnTheRealSystem, RendersLeaveNoPointerAlive) {
     plugin.finish();
     takeQuitMessage();
   }
-  EXPECT_LT(freshPointerSlot(), before + 64) << "pointers left alive";
+  EXPECT_LT(pointerHandleTop(), before + 64) << "pointers left alive";
 }
 
 }  // namespace
