@@ -1,6 +1,6 @@
 // The records the player receives and the slots it calls. The player calls
-// configure, start, render and finish on one thread of its own; the hidden
-// window belongs to that thread. Every entry point is reached from foreign
+// configure, start, render and finish on one thread of its own, which owns
+// the hidden window; some players finish from another (removeHiddenWindow). Every entry point is reached from foreign
 // code, which may keep the stack only 4-byte aligned while this compiler
 // assumes 16: the entry attributes realign it.
 #include "pointer_art.h"
