@@ -1,12 +1,16 @@
 // Cost of one render of quillet.dll, against the 15 ms between renders the
-// plug-in asks for. The system's SetSystemCursor (a stub under Wine) is
-// replaced by one that destroys the pointer it is given, as the system does,
-// so each render pays for its copy of the image from start to end.
+// plug-in asks for, both where the system takes over the pointer it is given
+// (a stand-in for SetSystemCursor destroys it, as Windows does, so each render
+// pays for a fresh pointer) and where it does not (Wine's SetSystemCursor as it
+// is: the image itself is handed over). Beside it, the ways to make a fresh
+// pointer of the same image and hot spot, each made and destroyed in turn.
 // Usage: vis_render_bench [RENDERS]
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "cursor_recorder.h"
@@ -43,6 +47,26 @@ void nextSpectrum(unsigned& seed, std::uint8_t* row) {
     row[bin] = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
 }
 
+// Microseconds per call of `step`, over `count` calls.
+double perCallUs(int count, const std::function<void()>& step) {
+  const Stopwatch clock;
+  for (int i = 0; i < count; ++i) step();
+  return clock.elapsedUs() / count;
+}
+
+double renderUs(const host::VisPlugin& plugin, int renders) {
+  if (plugin.start() != 0) throw host::HostError("start failed");
+  unsigned seed = 1;
+  const double us = perCallUs(renders, [&] {
+    nextSpectrum(seed, plugin.module().spectrum[0]);
+    plugin.render();
+  });
+  plugin.finish();
+  MSG quit;
+  PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+  return us;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,45 +74,61 @@ int main(int argc, char** argv) {
   try {
     host::PluginFolder folder(host::besideThisProgram("quillet.dll"));
     host::VisPlugin plugin(folder.dllPath());
-    host::ImportPatch sink(plugin.instance(), "user32.dll", "SetSystemCursor",
-                           reinterpret_cast<const void*>(&destroyWhatIsInstalled));
-    if (plugin.start() != 0) {
-      std::fprintf(stderr, "start failed\n");
-      return 1;
+    const double keptUs = renderUs(plugin, renders);
+    double takenUs;
+    {
+      host::ImportPatch sink(plugin.instance(), "user32.dll", "SetSystemCursor",
+                             reinterpret_cast<const void*>(&destroyWhatIsInstalled));
+      takenUs = renderUs(plugin, renders);
     }
 
-    unsigned seed = 1;
-    const Stopwatch renderClock;
-    for (int i = 0; i < renders; ++i) {
-      nextSpectrum(seed, plugin.module().spectrum[0]);
-      plugin.render();
-    }
-    const double renderUs = renderClock.elapsedUs() / renders;
-
-    // The parts of a render, measured the same way in the same run.
-    const HCURSOR image = LoadCursorA(plugin.instance(), MAKEINTRESOURCEA(quillet::pointerResourceId(20)));
-    const Stopwatch copyClock;
-    for (int i = 0; i < renders; ++i) destroyWhatIsInstalled(CopyCursor(image), 0);
-    const double copyUs = copyClock.elapsedUs() / renders;
+    // The candidates for a fresh pointer of image 20, each made and destroyed.
+    const HINSTANCE instance = plugin.instance();
+    const int resourceId = quillet::pointerResourceId(20);
+    const HCURSOR image = LoadCursorA(instance, MAKEINTRESOURCEA(resourceId));
+    ICONINFO cached;
+    GetIconInfo(image, &cached);
+    const HRSRC group = FindResourceA(instance, MAKEINTRESOURCEA(resourceId), RT_GROUP_CURSOR);
+    const auto directory = static_cast<BYTE*>(LockResource(LoadResource(instance, group)));
+    const HRSRC bitsResource = FindResourceA(
+        instance, MAKEINTRESOURCEA(LookupIconIdFromDirectoryEx(directory, FALSE, 0, 0, LR_DEFAULTCOLOR)), RT_CURSOR);
+    const auto bits = static_cast<BYTE*>(LockResource(LoadResource(instance, bitsResource)));
+    const DWORD bitsSize = SizeofResource(instance, bitsResource);
+    struct Candidate {
+      const char* name;
+      std::function<HCURSOR()> make;
+    };
+    const Candidate candidates[] = {
+        {"CopyIcon", [&] { return CopyIcon(image); }},
+        {"CopyImage", [&] { return static_cast<HCURSOR>(CopyImage(image, IMAGE_CURSOR, 0, 0, 0)); }},
+        {"CreateIconIndirect (cached bitmaps)", [&] { return CreateIconIndirect(&cached); }},
+        {"CreateIconFromResourceEx (resource)",
+         [&] { return CreateIconFromResourceEx(bits, bitsSize, FALSE, 0x00030000, 0, 0, LR_DEFAULTCOLOR); }},
+    };
+    double candidateUs[std::size(candidates)];
+    for (std::size_t i = 0; i < std::size(candidates); ++i)
+      candidateUs[i] = perCallUs(renders, [&] { DestroyCursor(candidates[i].make()); });
+    DeleteObject(cached.hbmMask);
+    if (cached.hbmColor) DeleteObject(cached.hbmColor);
 
     quillet::PointerMeter meter;
     std::uint8_t row[quillet::PointerMeter::kBinsRead];
     int indexSum = 0;
-    seed = 1;
-    const Stopwatch meterClock;
-    for (int i = 0; i < renders; ++i) {
+    unsigned seed = 1;
+    const double meterUs = perCallUs(renders, [&] {
       nextSpectrum(seed, row);
       indexSum += meter.pickCursor(row);
-    }
-    const double meterUs = meterClock.elapsedUs() / renders;
-    plugin.finish();
+    });
 
     std::printf("renders: %d\n", renders);
-    std::printf("render in quillet.dll:           %8.2f us per call\n", renderUs);
-    std::printf("  of which copying the pointer:  %8.2f us (CopyCursor + DestroyCursor)\n", copyUs);
-    std::printf("  of which the meter:            %8.4f us (pickCursor; index sum %d)\n", meterUs, indexSum);
-    std::printf("render / 15 ms interval:         %8.5f (%.3f%% of the interval)\n", renderUs / kRenderIntervalUs,
-                100.0 * renderUs / kRenderIntervalUs);
+    std::printf("render, the system keeps no pointer:   %8.2f us (%.3f%% of the 15 ms interval)\n", keptUs,
+                100.0 * keptUs / kRenderIntervalUs);
+    std::printf("render, the system takes each pointer: %8.2f us (%.3f%% of the interval)\n", takenUs,
+                100.0 * takenUs / kRenderIntervalUs);
+    std::printf("  of which the meter:                  %8.4f us (pickCursor; index sum %d)\n", meterUs, indexSum);
+    std::printf("fresh pointer, made and destroyed (ratio to CopyIcon):\n");
+    for (std::size_t i = 0; i < std::size(candidates); ++i)
+      std::printf("  %-37s %8.2f us  %5.2f\n", candidates[i].name, candidateUs[i], candidateUs[i] / candidateUs[0]);
     return 0;
   } catch (const host::HostError& error) {
     std::fprintf(stderr, "%s\n", error.what());

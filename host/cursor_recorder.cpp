@@ -125,6 +125,7 @@ BOOL WINAPI CursorRecorder::setSystemCursor(HCURSOR pointer, DWORD id) {
     installation.valid = false;
   }
   active_->installations_.push_back(std::move(installation));
+  if (active_->refusing_) return FALSE;
   DestroyCursor(pointer);
   return TRUE;
 }

@@ -64,6 +64,9 @@ class CursorRecorder {
 
   const std::vector<Installation>& installations() const { return installations_; }
   int defaultRestores() const { return defaultRestores_; }
+  // From now on every SetSystemCursor fails, as the system's may, leaving
+  // the pointer with the caller (still recorded).
+  void refuseHandOvers() { refusing_ = true; }
 
  private:
   static BOOL WINAPI setSystemCursor(HCURSOR pointer, DWORD id);
@@ -72,6 +75,7 @@ class CursorRecorder {
   static CursorRecorder* active_;
   std::vector<Installation> installations_;
   int defaultRestores_ = 0;
+  bool refusing_ = false;
   ImportPatch setSystemCursorPatch_;
   ImportPatch systemParametersInfoPatch_;
 };

@@ -93,12 +93,12 @@ void removeStalePluginFolders() {
   FindClose(find);
 }
 
-PluginFolder::PluginFolder(const std::string& dllPath) {
+PluginFolder::PluginFolder(const std::string& dllPath, const std::string& nameTail) {
   const std::string temp = temporaryDirectory();
   static LONG sequence = 0;
   for (int attempt = 0;; ++attempt) {
     directory_ = temp + kFolderPrefix + std::to_string(GetCurrentProcessId()) + "-" +
-                 std::to_string(InterlockedIncrement(&sequence));
+                 std::to_string(InterlockedIncrement(&sequence)) + nameTail;
     if (CreateDirectoryW(wide(directory_).c_str(), nullptr)) break;
     if (attempt == 100) throw HostError("cannot create " + directory_ + ": " + lastErrorText());
   }
@@ -125,11 +125,16 @@ std::string PluginFolder::readIni() const {
   return text.str();
 }
 
-LoadedLibrary::LoadedLibrary(const std::string& path) : handle_(LoadLibraryW(wide(path).c_str())), path_(path) {
+LoadedLibrary::LoadedLibrary(const std::string& path) : handle_(LoadLibraryW(wide(path).c_str())) {
   if (!handle_) throw HostError("cannot load " + path + ": " + lastErrorText());
 }
 
-LoadedLibrary::~LoadedLibrary() { FreeLibrary(handle_); }
+LoadedLibrary::~LoadedLibrary() { free(); }
+
+void LoadedLibrary::free() {
+  if (handle_) FreeLibrary(handle_);
+  handle_ = nullptr;
+}
 
 FARPROC LoadedLibrary::symbol(const char* name) const { return GetProcAddress(handle_, name); }
 

@@ -27,10 +27,12 @@ std::string utf8(const std::wstring& text);
 std::string besideThisProgram(const char* name);
 
 // A fresh directory holding a copy of a plug-in DLL: loading that copy starts
-// a library lifetime of its own, with its own "plugin.ini" beside it.
+// a library lifetime of its own, with its own "plugin.ini" beside it. The
+// directory's name ends in `nameTail`, which may hold characters outside the
+// ANSI code page.
 class PluginFolder {
  public:
-  explicit PluginFolder(const std::string& dllPath);
+  explicit PluginFolder(const std::string& dllPath, const std::string& nameTail = "");
   ~PluginFolder();
   PluginFolder(const PluginFolder&) = delete;
   PluginFolder& operator=(const PluginFolder&) = delete;
@@ -38,6 +40,7 @@ class PluginFolder {
   const std::string& directory() const { return directory_; }
   const std::string& dllPath() const { return dllPath_; }
   std::string iniPath() const { return directory_ + "\\plugin.ini"; }
+  std::wstring wideDllPath() const { return wide(dllPath_); }
   void writeIni(const std::string& text) const;
   std::string readIni() const;  // empty when there is none
 
@@ -53,7 +56,8 @@ void removeStalePluginFolders();
 // Whether a process of this id runs.
 bool processRuns(DWORD processId);
 
-// Loads the library and looks up its export; frees it when destroyed.
+// Loads the library and looks up its export; frees it when destroyed, unless
+// freed before.
 class LoadedLibrary {
  public:
   explicit LoadedLibrary(const std::string& path);
@@ -63,10 +67,11 @@ class LoadedLibrary {
 
   HMODULE handle() const { return handle_; }
   FARPROC symbol(const char* name) const;  // null when missing
+  // Drops the host's reference now, as a player does when it lets the plug-in go.
+  void free();
 
  private:
   HMODULE handle_;
-  std::string path_;
 };
 
 // A DSP plug-in driven as the player drives it.
@@ -85,6 +90,8 @@ class DspPlugin {
   std::int32_t processShort(float* samples) const { return module_->processShort(module_, samples); }
   std::int32_t processLong(float* samples) const { return module_->processLong(module_, samples); }
   void finish() const { module_->finish(module_); }
+  // FreeLibrary now; the slots must not be called any more.
+  void unload() { library_.free(); }
 
  private:
   LoadedLibrary library_;

@@ -2,22 +2,26 @@
 
 #include <commctrl.h>
 
-#include <cstdio>
 #include <string_view>
 
 #include "control_ids.h"
+#include "percent_text.h"
 #include "plugin_state.h"
 
 namespace leveler {
 namespace {
 
-// Posted by the audio thread; handled by the dialog's thread.
+// Posted to the dialog, handled on its thread: by the audio thread after a
+// block, by the host's finish, and by a restart that read the settings file.
 constexpr UINT kShowStats = WM_APP;
+constexpr UINT kCloseForFinish = WM_APP + 1;
+constexpr UINT kShowSettings = WM_APP + 2;
 
 // Crossing threads, accessed only through Interlocked functions.
 PVOID volatile dialogWindow = nullptr;  // the open dialog once it takes refresh requests
 volatile LONG dialogClaimed = 0;        // a configure call owns the dialog, from opening until closed
 volatile LONG refreshPending = 0;       // a kShowStats sits in the dialog's queue
+volatile LONG finishRequested = 0;      // the host finished while this dialog was opening or open
 
 // Dialog thread only; set by the configure call that claimed the dialog.
 const DspModule* dialogModule = nullptr;
@@ -45,13 +49,13 @@ constexpr const SettingField& kSlidingSetting = setting("Sliding");
 constexpr char kAboutText[] = "Quindle v1.0 for WinAMP\n\nOrlix Audio Team\norlix@example.org\n";
 
 void showPercent(HWND dialog, int field, double percent) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%0.1f%%", percent);
-  SetDlgItemTextA(dialog, field, text);
+  SetDlgItemTextA(dialog, field, formatPercent(percent).data());
 }
 
-void onInit(HWND dialog) {
-  restartEngine(*dialogModule);
+HWND openDialog() { return static_cast<HWND>(InterlockedCompareExchangePointer(&dialogWindow, nullptr, nullptr)); }
+
+// The sliders, fields and check box show the settings in memory.
+void showSettings(HWND dialog) {
   const LevelerSettings settings = currentSettings();
   for (const SliderBinding& binding : kSliders) {
     const std::uint32_t value = binding.setting.get(settings);
@@ -61,9 +65,22 @@ void onInit(HWND dialog) {
     SetDlgItemInt(dialog, binding.valueField, value, FALSE);
   }
   CheckDlgButton(dialog, IDC_SLIDING_CHECK, settings.Sliding ? BST_CHECKED : BST_UNCHECKED);
+}
+
+// Ends the dialog without saving: the finish that asked has saved already.
+void closeForFinish(HWND dialog) {
+  InterlockedExchangePointer(&dialogWindow, nullptr);
+  EndDialog(dialog, 0);
+}
+
+void onInit(HWND dialog) {
+  restartEngine(*dialogModule);
+  showSettings(dialog);
   // A request posted to an earlier dialog may have died with its window.
   InterlockedExchange(&refreshPending, 0);
   InterlockedExchangePointer(&dialogWindow, dialog);
+  // A finish that came while the dialog was being made found no window to ask.
+  if (InterlockedCompareExchange(&finishRequested, 0, 0)) closeForFinish(dialog);
 }
 
 void onScroll(HWND dialog, WORD code, HWND control) {
@@ -96,7 +113,7 @@ void onCommand(HWND dialog, WORD id) {
       storeSetting(kSlidingSetting, IsDlgButtonChecked(dialog, IDC_SLIDING_CHECK) & 0xFF);
       break;
     case IDC_RESTART:
-      restartEngine(*dialogModule);
+      if (restartEngine(*dialogModule)) showSettings(dialog);
       break;
     default:  // Cancel too: the dialog closes only through OK
       break;
@@ -129,23 +146,44 @@ dialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     case kShowStats:
       onShowStats(dialog);
       break;
+    case kCloseForFinish:
+      closeForFinish(dialog);
+      break;
+    case kShowSettings:
+      showSettings(dialog);
+      break;
   }
   return 0;
 }
 
 }  // namespace
 
-void runConfigDialog(const DspModule& module) {
-  if (InterlockedCompareExchange(&dialogClaimed, 1, 0) != 0) return;
+HMODULE runConfigDialog(const DspModule& module) {
+  if (InterlockedCompareExchange(&dialogClaimed, 1, 0) != 0) return nullptr;
+  InterlockedExchange(&finishRequested, 0);  // a finish before this call closes nothing of it
+  // The host may unload the library while the dialog runs (see the header):
+  // this reference keeps the dialog's code mapped until the caller drops it.
+  HMODULE self = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&dialogProcedure), &self);
   dialogModule = &module;
   InitCommonControls();
   DialogBoxParamA(module.moduleInstance, MAKEINTRESOURCEA(IDD_CONFIG), module.parentWindow, dialogProcedure, 0);
   InterlockedExchangePointer(&dialogWindow, nullptr);  // also when the dialog failed to open
   InterlockedExchange(&dialogClaimed, 0);
+  return self;
+}
+
+void closeConfigDialogForFinish() {
+  InterlockedExchange(&finishRequested, 1);
+  if (const HWND window = openDialog()) PostMessageA(window, kCloseForFinish, 0, 0);
+}
+
+void showSettingsInForce() {
+  if (const HWND window = openDialog()) PostMessageA(window, kShowSettings, 0, 0);
 }
 
 bool requestStatsRefresh() {
-  const HWND window = static_cast<HWND>(InterlockedCompareExchangePointer(&dialogWindow, nullptr, nullptr));
+  const HWND window = openDialog();
   if (!window) return false;
   if (InterlockedExchange(&refreshPending, 1) != 0) return true;  // the pending request shows this block too
   if (PostMessageA(window, kShowStats, 0, 0)) return true;

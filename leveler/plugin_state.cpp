@@ -64,7 +64,7 @@ std::optional<LevelerStats> levelBlockLocked(const DspModule& module, BlockLengt
 
 }  // namespace
 
-void restartEngine(const DspModule& module) {
+bool restartEngine(const DspModule& module) {
   bool loaded;
   {
     ScopedLock guard(stateLock);
@@ -74,12 +74,14 @@ void restartEngine(const DspModule& module) {
   // restart, both read it and the first to finish keeps its result.
   const std::optional<LevelerSettings> fromFile = loaded ? std::nullopt : readSettingsFile(module);
   ScopedLock guard(stateLock);
-  if (!settingsLoaded && fromFile) {
+  const bool replaced = !settingsLoaded && fromFile;
+  if (replaced) {
     settings = *fromFile;
     settingsLoaded = true;
   }
   engine.restart(settings);
   lastStats.reset();
+  return replaced;
 }
 
 void setEngineTarget(std::uint32_t scale) {

@@ -13,8 +13,9 @@ namespace leveler {
 
 // Puts the current settings in force and empties the statistics. The first
 // restart of the library's life reads the settings file first (a file that
-// exists but is locked is tried again at the next restart).
-void restartEngine(const DspModule& module);
+// exists but is locked is tried again at the next restart). True when this
+// restart read the file, so that the settings in memory are new.
+bool restartEngine(const DspModule& module);
 
 void setEngineTarget(std::uint32_t scale);
 

@@ -1,6 +1,6 @@
 // The records the player receives and the slots it calls. The player calls
-// configure, start, render and finish on one thread of its own; the hidden
-// window belongs to that thread. Every entry point is reached from foreign
+// configure, start, render and finish on one thread of its own, which owns
+// the hidden window; some players finish from another (removeHiddenWindow). Every entry point is reached from foreign
 // code, which may keep the stack only 4-byte aligned while this compiler
 // assumes 16: the entry attributes realign it.
 #include "pointer_art.h"
@@ -18,6 +18,21 @@ constexpr DWORD kHiddenWindowStyle = WS_SYSMENU;
 constexpr DWORD kNormalPointer = 32512;  // OCR_NORMAL
 constexpr char kErrorCaption[] = "blah";
 
+// Where the system takes over what it is given (it destroys the pointer
+// handed to SetSystemCursor, as Windows does), each hand-over needs a fresh
+// pointer of the image; where it does not (Wine, whose SetSystemCursor
+// changes nothing and destroys nothing), a fresh one would leak, and the
+// image itself is handed over. Which one holds is seen at the first hand-over
+// of each run.
+enum class HandOver { TakenBySystem, StaysOurs };
+
+// One image's pointer as the resource holds it, to make fresh pointers from:
+// the cheapest of the ways to make one (the render benchmark compares them).
+struct PointerBits {
+  BYTE* bits = nullptr;
+  DWORD size = 0;
+};
+
 // Library lifetime. `running` is set only by a start that got all the way
 // through, so that render and finish never act on a half-made start.
 struct MeterRun {
@@ -27,16 +42,60 @@ struct MeterRun {
   // system's own pointer in place, so its handle alone would not keep the old
   // image. Null when there was no current pointer.
   HCURSOR savedCursor = nullptr;
-  HCURSOR cursorSet[quillet::kPointerCount] = {};
+  HandOver handOver = HandOver::TakenBySystem;
+  HCURSOR cursorSet[quillet::kPointerCount] = {};  // shared handles: never destroyed
+  PointerBits cursorBits[quillet::kPointerCount] = {};
 };
 
 MeterRun run;
 quillet::PointerMeter meter;
 
-// The system takes ownership of, and destroys, what it is given; a failed
-// hand-over leaves the copy ours to destroy.
-void installNormalPointer(HCURSOR copy) {
-  if (copy && !SetSystemCursor(copy, kNormalPointer)) DestroyCursor(copy);
+PointerBits pointerBits(HINSTANCE instance, int resourceId) {
+  const HRSRC group = FindResourceA(instance, MAKEINTRESOURCEA(resourceId), RT_GROUP_CURSOR);
+  const auto directory = group ? static_cast<BYTE*>(LockResource(LoadResource(instance, group))) : nullptr;
+  const int imageId = directory ? LookupIconIdFromDirectoryEx(directory, FALSE, 0, 0, LR_DEFAULTCOLOR) : 0;
+  const HRSRC image = imageId ? FindResourceA(instance, MAKEINTRESOURCEA(imageId), RT_CURSOR) : nullptr;
+  if (!image) return {};
+  return {static_cast<BYTE*>(LockResource(LoadResource(instance, image))), SizeofResource(instance, image)};
+}
+
+HCURSOR freshPointer(const PointerBits& image) {
+  constexpr DWORD kFormatVersion = 0x00030000;
+  if (!image.bits) return nullptr;
+  return reinterpret_cast<HCURSOR>(
+      CreateIconFromResourceEx(image.bits, image.size, FALSE, kFormatVersion, 0, 0, LR_DEFAULTCOLOR));
+}
+
+// Hands `pointer`, a pointer of our own, to the system; what it did not take
+// over stays ours and is destroyed. False when the system refused it.
+bool installOwnPointer(HCURSOR pointer) {
+  if (!pointer) return false;
+  const bool installed = SetSystemCursor(pointer, kNormalPointer);
+  if (!installed || run.handOver == HandOver::StaysOurs) DestroyCursor(pointer);
+  return installed;
+}
+
+// Shows image `index` as the normal pointer.
+void installImage(int index) {
+  if (run.handOver == HandOver::StaysOurs) {
+    SetSystemCursor(run.cursorSet[index], kNormalPointer);
+  } else {
+    installOwnPointer(freshPointer(run.cursorBits[index]));
+  }
+}
+
+// The first hand-over of a run: shows image 0 and learns whether the system
+// takes over what it is given.
+void installFirstImage() {
+  const HCURSOR pointer = freshPointer(run.cursorBits[0]);
+  if (!pointer) return;
+  if (!SetSystemCursor(pointer, kNormalPointer)) {
+    DestroyCursor(pointer);
+    return;
+  }
+  // A pointer the system took over is gone (destroying it fails); one that
+  // is still alive was not taken and is ours to destroy.
+  if (DestroyCursor(pointer)) run.handOver = HandOver::StaysOurs;
 }
 
 LRESULT WINDOW_ENTRY hiddenWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -53,6 +112,35 @@ LRESULT WINDOW_ENTRY hiddenWindowProc(HWND window, UINT message, WPARAM wParam, 
   }
 }
 
+// A hidden window can be destroyed only by its own thread. When finish comes
+// from another one, the window is left to its thread: it gets the default
+// window procedure, so that nothing of this library runs for it once the host
+// unloads the library, and a close request, which the default procedure
+// carries out if the thread reads its messages (the system destroys it at the
+// latest when the thread ends). No quit message goes to that thread: it did
+// not finish the meter. The class stays registered until the window is gone;
+// the next start removes it.
+void removeHiddenWindow(HWND window, HINSTANCE instance) {
+  if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
+    DestroyWindow(window);
+  } else {
+    SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcA));
+    PostMessageA(window, WM_CLOSE, 0, 0);
+  }
+  UnregisterClassA(kWindowClass, instance);
+}
+
+// Registers the hidden window's class. A registration of ours left by a
+// finish on another thread is replaced, or used as it is while a window of it
+// is still alive; any other registration of the name fails, as it should.
+bool registerWindowClass(const WNDCLASSA& windowClass) {
+  if (RegisterClassA(&windowClass)) return true;
+  WNDCLASSA existing;
+  if (!GetClassInfoA(windowClass.hInstance, kWindowClass, &existing) || existing.lpfnWndProc != hiddenWindowProc)
+    return false;
+  return !UnregisterClassA(kWindowClass, windowClass.hInstance) || RegisterClassA(&windowClass);
+}
+
 // Player's thread, at any time; modal until the user presses OK.
 void VIS_ENTRY configure(VisModule* module) {
   MessageBoxA(module->parentWindow, "Quillet pointer level meter v1.0, by the Quillet developers, 2026", "Config",
@@ -67,7 +155,7 @@ std::int32_t VIS_ENTRY start(VisModule* module) {
   windowClass.hInstance = instance;
   windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   windowClass.lpszClassName = kWindowClass;
-  if (!RegisterClassA(&windowClass)) {
+  if (run.running || !registerWindowClass(windowClass)) {
     MessageBoxA(module->parentWindow, "Error registering window class", kErrorCaption, MB_OK);
     return 1;
   }
@@ -85,9 +173,12 @@ std::int32_t VIS_ENTRY start(VisModule* module) {
   const HCURSOR current = GetCursor();
   SetCursor(current);
   run.savedCursor = current ? CopyCursor(current) : nullptr;
-  for (int index = 0; index < quillet::kPointerCount; ++index)
-    run.cursorSet[index] = LoadCursorA(instance, MAKEINTRESOURCEA(quillet::pointerResourceId(index)));
-  installNormalPointer(CopyCursor(run.cursorSet[0]));
+  for (int index = 0; index < quillet::kPointerCount; ++index) {
+    const int resourceId = quillet::pointerResourceId(index);
+    run.cursorSet[index] = LoadCursorA(instance, MAKEINTRESOURCEA(resourceId));
+    run.cursorBits[index] = pointerBits(instance, resourceId);
+  }
+  installFirstImage();
   run.running = true;
   return 0;
 }
@@ -95,22 +186,18 @@ std::int32_t VIS_ENTRY start(VisModule* module) {
 // Player's visualization thread, every 15 ms after start; the spectrum row is fresh.
 std::int32_t VIS_ENTRY render(VisModule* module) {
   if (!run.running) return 0;
-  const int index = meter.pickCursor(module->spectrum[0]);
-  installNormalPointer(CopyCursor(run.cursorSet[index]));
+  installImage(meter.pickCursor(module->spectrum[0]));
   return 0;
 }
 
-// Player's visualization thread, the last call of a run; the quit message goes to its queue.
+// Player's visualization thread, the last call of a run; the quit message
+// goes to its queue. From another thread, see removeHiddenWindow.
 void VIS_ENTRY finish(VisModule* module) {
   if (!run.running) return;
-  if (run.savedCursor) {
-    installNormalPointer(run.savedCursor);  // the copy made at start, handed over once
-  } else {
-    // Nothing to put back: the user's pointer scheme is the best guess.
-    SystemParametersInfoA(SPI_SETCURSORS, 0, nullptr, 0);
-  }
-  DestroyWindow(run.hiddenWindow);
-  UnregisterClassA(kWindowClass, module->moduleInstance);
+  // With nothing to put back, or when the system refuses it, the user's
+  // pointer scheme is the best guess.
+  if (!installOwnPointer(run.savedCursor)) SystemParametersInfoA(SPI_SETCURSORS, 0, nullptr, 0);
+  removeHiddenWindow(run.hiddenWindow, module->moduleInstance);
   run = MeterRun{};
 }
 

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -71,8 +73,10 @@ LRESULT sendOrFail(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 // the latest when this goes out of scope.
 class OpenDialog {
  public:
-  explicit OpenDialog(const host::DspPlugin& plugin)
-      : thread_(std::make_unique<host::HostThread>([&plugin] { plugin.configure(); })) {
+  explicit OpenDialog(const host::DspPlugin& plugin) : OpenDialog([&plugin] { plugin.configure(); }) {}
+  // `configureThread` calls configure, after whatever the host's thread does first.
+  explicit OpenDialog(std::function<void()> configureThread)
+      : thread_(std::make_unique<host::HostThread>(std::move(configureThread))) {
     const DWORD threadId = GetThreadId(thread_->handle());
     // Shown once the dialog has initialised.
     HWND found = nullptr;
@@ -600,6 +604,171 @@ TEST_F(ConfigDialogTest, BlocksFlowWhileTheDialogIsWorkedHard) {
   EXPECT_GT(blocks.load(), 100);
   EXPECT_EQ(tornBlocks.load(), 0);
   EXPECT_EQ(badGains.load(), 0);
+}
+
+// --- The settings in force ---
+
+// A file locked when the dialog opened shows the defaults; the restart that
+// then reads it shows the file's values at once, whichever restart it is.
+TEST_F(ConfigDialogTest, DialogShowsSettingsReadAfterItOpened) {
+  struct RestartCase {
+    const char* name;
+    std::function<void(const OpenDialog&, const host::DspPlugin&)> restart;
+  };
+  const RestartCase cases[] = {
+      {"the dialog's Restart", [](const OpenDialog& dialog, const host::DspPlugin&) { dialog.press(IDC_RESTART); }},
+      {"the host's restart", [](const OpenDialog&, const host::DspPlugin& p) { p.restart(); }},
+  };
+  for (const RestartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::PluginFolder lockedFolder{shippedDll()};
+    lockedFolder.writeIni("[Quindle v1.0]\r\nFrames=500\r\nScale=20\r\nInitial=5\r\nSliding=0\r\n");
+    HANDLE lock = CreateFileA(lockedFolder.iniPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    host::DspPlugin locked(lockedFolder.dllPath(), 1);
+    locked.start();
+    OpenDialog dialog(locked);
+    ASSERT_TRUE(dialog.opened());
+    EXPECT_EQ(dialog.text(IDC_TARGET_VALUE), "30") << "the defaults, while the file is locked";
+    CloseHandle(lock);
+    c.restart(dialog, locked);
+    EXPECT_TRUE(dialog.showsEventually(IDC_TARGET_VALUE, "20"));
+    EXPECT_EQ(dialog.text(IDC_CUTOFF_VALUE), "5");
+    EXPECT_EQ(dialog.text(IDC_FRAMES_VALUE), "500");
+    EXPECT_EQ(dialog.slider(IDC_TARGET_SLIDER, TBM_GETPOS), 20);
+    EXPECT_EQ(dialog.slider(IDC_CUTOFF_SLIDER, TBM_GETPOS), 5);
+    EXPECT_EQ(dialog.slider(IDC_FRAMES_SLIDER, TBM_GETPOS), 500);
+    EXPECT_EQ(sendOrFail(dialog.control(IDC_SLIDING_CHECK), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    EXPECT_TRUE(dialog.pressOk());
+    EXPECT_EQ(lockedFolder.readIni(), "[Quindle v1.0]\r\nFrames=500\r\nScale=20\r\nInitial=5\r\nSliding=0\r\n");
+  }
+}
+
+// Any module of the player may set the C runtime's process-wide locale; the
+// statistics keep their '.'.
+TEST_F(ConfigDialogTest, StatisticsReadTheSameInAGermanLocale) {
+  ASSERT_NE(std::setlocale(LC_ALL, "German"), nullptr);
+  struct RestoreLocale {
+    ~RestoreLocale() { std::setlocale(LC_ALL, "C"); }
+  } restore;
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",") << "the locale the player set";
+  load();
+  OpenDialog dialog(*plugin);
+  ASSERT_TRUE(dialog.opened());
+  processSilence();
+  EXPECT_TRUE(dialog.showsEventually(IDC_GAIN_VALUE, "300.0%"));
+  EXPECT_EQ(dialog.text(IDC_USED_VALUE), "0.1%");
+}
+
+// A folder name outside the ANSI code page, as many users' profile folders
+// have: the file there is read, and what the dialog sets is saved there.
+TEST_F(ConfigDialogTest, SettingsLiveInAFolderOfAnyName) {
+  for (const char* tail : {u8"-\u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0438", u8"-\u8a2d\u5b9a\u6587\u4ef6"}) {
+    host::PluginFolder named(shippedDll(), tail);
+    SCOPED_TRACE(named.directory());
+    BOOL lossy = FALSE;
+    WideCharToMultiByte(CP_ACP, 0, named.wideDllPath().c_str(), -1, nullptr, 0, nullptr, &lossy);
+    ASSERT_TRUE(lossy) << "the name fits the ANSI code page";
+    named.writeIni("[Quindle v1.0]\r\nScale=20\r\n");
+    {
+      plugin = std::make_unique<host::DspPlugin>(named.dllPath(), 1);
+      plugin->start();
+      EXPECT_NEAR(gainOfLong(0.001f), 0.020 / 0.01, 1e-6) << "the file's target";
+      OpenDialog dialog(*plugin);
+      ASSERT_TRUE(dialog.opened());
+      dialog.moveSlider(IDC_TARGET_SLIDER, 12);
+      ASSERT_TRUE(dialog.pressOk());
+    }
+    plugin.reset();
+    EXPECT_EQ(named.readIni(), "[Quindle v1.0]\r\nScale=12\r\nFrames=1000\r\nInitial=10\r\nSliding=1\r\n");
+    plugin = std::make_unique<host::DspPlugin>(named.dllPath(), 1);
+    plugin->start();
+    EXPECT_NEAR(gainOfLong(0.001f), 0.012 / 0.01, 1e-6) << "the dialog's target, after a reload";
+    plugin.reset();
+  }
+}
+
+// --- Quitting the player while the dialog is open ---
+
+bool libraryLoaded(const std::wstring& path) { return GetModuleHandleW(path.c_str()) != nullptr; }
+
+// The player finishes and unloads the plug-in from another thread while the
+// dialog runs: the dialog closes, the settings are saved, blocks in between
+// do no harm, and the library goes once the dialog's thread has left it.
+TEST_F(ConfigDialogTest, FinishAndUnloadFromAnotherThreadCloseTheDialog) {
+  load();
+  OpenDialog dialog(*plugin);
+  ASSERT_TRUE(dialog.opened());
+  dialog.moveSlider(IDC_TARGET_SLIDER, 17);
+  plugin->finish();
+  processSilence(3);
+  plugin->unload();
+  ASSERT_TRUE(eventually([&] { return dialog.closed(); })) << "the dialog stayed open after finish";
+  EXPECT_FALSE(libraryLoaded(folder.wideDllPath()));
+  EXPECT_EQ(folder.readIni(), "[Quindle v1.0]\r\nFrames=1000\r\nScale=17\r\nInitial=10\r\nSliding=1\r\n");
+}
+
+// OK pressed at the very moment the player finishes and unloads elsewhere:
+// whichever reference goes last, no code of the library runs after it.
+TEST_F(ConfigDialogTest, OkRacingFinishAndUnloadNeverCrashes) {
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    load();
+    OpenDialog dialog(*plugin);
+    ASSERT_TRUE(dialog.opened());
+    PostMessageA(dialog.window(), WM_COMMAND, IDOK, 0);
+    if (round % 3 == 1) Sleep(round % 5);
+    plugin->finish();
+    plugin->unload();
+    ASSERT_TRUE(eventually([&] { return dialog.closed(); }));
+    EXPECT_FALSE(libraryLoaded(folder.wideDllPath()));
+  }
+}
+
+// The player's own window procedure, dispatched by the dialog's modal loop
+// (a tray icon's exit command, a hot key), finishes and unloads on the
+// dialog's own thread: the dialog's code stays mapped until configure returns.
+TEST_F(ConfigDialogTest, FinishAndUnloadFromTheDialogsOwnLoop) {
+  static constexpr UINT kQuitPlayer = WM_APP + 41;
+  struct Player {
+    host::DspPlugin* plugin;
+    std::wstring dllPath;
+    bool loadedAfterUnload = false;
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+      if (message != kQuitPlayer) return DefWindowProcA(window, message, wParam, lParam);
+      auto* player = reinterpret_cast<Player*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+      player->plugin->finish();
+      player->plugin->unload();
+      player->loadedAfterUnload = libraryLoaded(player->dllPath);
+      return 0;
+    }
+  };
+  load();
+  Player player{plugin.get(), folder.wideDllPath()};
+  WNDCLASSA windowClass = {};
+  windowClass.lpfnWndProc = Player::procedure;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = "QuittingPlayer";
+  ASSERT_TRUE(RegisterClassA(&windowClass));
+  std::atomic<HWND> playerWindow{nullptr};
+  {
+    OpenDialog dialog([&] {
+      HWND window = CreateWindowA("QuittingPlayer", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  windowClass.hInstance, nullptr);
+      SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&player));
+      playerWindow = window;
+      player.plugin->configure();
+      DestroyWindow(window);
+    });
+    ASSERT_TRUE(dialog.opened());
+    dialog.moveSlider(IDC_CUTOFF_SLIDER, 44);
+    PostMessageA(playerWindow, kQuitPlayer, 0, 0);
+    ASSERT_TRUE(eventually([&] { return dialog.closed(); })) << "the dialog stayed open after finish";
+  }
+  EXPECT_TRUE(player.loadedAfterUnload) << "unmapped under the dialog";
+  EXPECT_FALSE(libraryLoaded(folder.wideDllPath()));
+  EXPECT_EQ(folder.readIni(), "[Quindle v1.0]\r\nFrames=1000\r\nScale=30\r\nInitial=44\r\nSliding=1\r\n");
+  UnregisterClassA("QuittingPlayer", windowClass.hInstance);
 }
 
 }  // namespace

@@ -124,4 +124,23 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedCase{"NotANumber", "[Quindle v1.0]\r\nScale=loud\r\nFrames=12x\r\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A library whose full name does not fit the 260-character buffer: the
+// defaults, nothing written, and no overrun.
+TEST(SettingsPathTest, LibraryNameTooLongGivesDefaultsAndWritesNothing) {
+  // A folder of 246 or 247 characters (at most 248 are allowed), so that the
+  // library's name in it runs past 259; the next folder's number has as
+  // many digits as this one's, or one more.
+  const std::size_t plainLength = host::PluginFolder(host::besideThisProgram("dsp_orlix.dll")).wideDllPath().size() -
+                                  std::wcslen(L"\\dsp_orlix.dll");
+  host::PluginFolder deep(host::besideThisProgram("dsp_orlix.dll"), std::string(246 - plainLength, 'x'));
+  ASSERT_GE(deep.wideDllPath().size(), std::size_t{MAX_PATH});
+  const std::string custom = "[Quindle v1.0]\r\nScale=20\r\n";
+  deep.writeIni(custom);
+  host::DspPlugin plugin(deep.dllPath(), 2);
+  plugin.start();
+  EXPECT_NEAR(targetInForce(plugin), 30, 1e-6);
+  plugin.finish();
+  EXPECT_EQ(deep.readIni(), custom);
+}
+
 }  // namespace

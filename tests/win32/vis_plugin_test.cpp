@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -258,6 +260,19 @@ TEST_F(VisPluginTest, FinishWithoutAPreviousPointerRestoresTheDefaults) {
   EXPECT_EQ(recorder.defaultRestores(), 1);
 }
 
+// The system refusing the saved pointer: the user's pointer scheme comes back
+// instead, and the refused copy is not left alive.
+TEST_F(VisPluginTest, FinishFallsBackToTheDefaultsWhenTheSavedPointerIsRefused) {
+  SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+  ASSERT_EQ(plugin.start(), 0);
+  renderWith(kFullScale);
+  recorder.refuseHandOvers();
+  plugin.finish();
+  ASSERT_EQ(recorder.installations().size(), 3u);
+  EXPECT_EQ(recorder.defaultRestores(), 1);
+  EXPECT_FALSE(DestroyCursor(recorder.installations().back().handle)) << "the refused copy is still alive";
+}
+
 TEST_F(VisPluginTest, ShownLevelCarriesOverToTheNextStart) {
   ASSERT_EQ(plugin.start(), 0);
   renderWith(kFullScale);  // level 265
@@ -333,6 +348,182 @@ TEST_F(VisPluginTest, SlotsWorkWithAMisalignedStack) {
   host::callWithMisalignedStack(reinterpret_cast<const void*>(module->finish), module, nullptr);
   EXPECT_EQ(recorder.installations().size(), 3u);
   EXPECT_FALSE(classRegistered());
+}
+
+// --- Threads and the real system ---
+
+// A thread of the player's that runs what it is given, reading its messages
+// meanwhile or not, as the player's threads may.
+class PlayerThread {
+ public:
+  explicit PlayerThread(bool readsMessages)
+      : readsMessages_(readsMessages),
+        wake_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+        done_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+        thread_([this] { loop(); }) {}
+  ~PlayerThread() { stop(); }
+
+  // Runs `task` there; false (after closing what blocks it) when it did not
+  // end in time, as when a message box waits for a user.
+  bool run(std::function<void()> task) {
+    task_ = std::move(task);
+    SetEvent(wake_);
+    for (int waited = 0; waited < 10000; waited += 20) {
+      if (WaitForSingleObject(done_, 20) == WAIT_OBJECT_0) return true;
+      if (HWND box = messageBox()) {
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        WaitForSingleObject(done_, 10000);
+        return false;
+      }
+    }
+    return false;
+  }
+  void stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    run(nullptr);
+    thread_.join(10000);
+  }
+  DWORD id() const { return GetThreadId(thread_.handle()); }
+  bool sawQuit() const { return sawQuit_; }
+  // Asked on the thread itself: reading the caption of another thread's
+  // window waits for that thread to answer, and this one may read no messages.
+  HWND hiddenWindow() {
+    HWND found = nullptr;
+    run([&] { found = host::findThreadWindow(GetCurrentThreadId(), "QUILLET"); });
+    return found;
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      if (readsMessages_) {
+        const DWORD woken = MsgWaitForMultipleObjects(1, &wake_, FALSE, INFINITE, QS_ALLINPUT);
+        for (MSG message; PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);) {
+          if (message.message == WM_QUIT) sawQuit_ = true;
+          DispatchMessageA(&message);
+        }
+        if (woken != WAIT_OBJECT_0) continue;
+      } else {
+        WaitForSingleObject(wake_, INFINITE);
+      }
+      const bool last = !task_;
+      if (task_) task_();
+      SetEvent(done_);
+      if (last) return;
+    }
+  }
+
+  // A message box of the thread's, found without sending it anything: a
+  // thread that reads no messages could not answer.
+  HWND messageBox() const {
+    HWND found = nullptr;
+    EnumThreadWindows(id(), matchDialogClass, reinterpret_cast<LPARAM>(&found));
+    return found;
+  }
+  static BOOL CALLBACK matchDialogClass(HWND window, LPARAM result) {
+    char className[16] = "";
+    GetClassNameA(window, className, sizeof className);
+    if (std::string(className) != "#32770") return TRUE;
+    *reinterpret_cast<HWND*>(result) = window;
+    return FALSE;
+  }
+
+  bool readsMessages_;
+  HANDLE wake_, done_;
+  std::function<void()> task_;
+  bool sawQuit_ = false;
+  bool stopped_ = false;
+  host::HostThread thread_;
+};
+
+// Some players finish from another thread than the one that started: the
+// window and class of that run go as soon as they can, and every later start
+// works, on any thread, without a message box.
+TEST(VisPluginThreads, FinishFromAnotherThreadLeavesLaterStartsWorking) {
+  for (const bool startThreadReadsMessages : {true, false}) {
+    SCOPED_TRACE(startThreadReadsMessages ? "the start thread reads messages" : "the start thread reads none");
+    host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
+    host::VisPlugin plugin{folder.dllPath()};
+    const auto classRegistered = [&] {
+      WNDCLASSA windowClass;
+      return GetClassInfoA(plugin.instance(), kClassName, &windowClass) != 0;
+    };
+    std::int32_t result = -1;
+    const auto start = [&] { result = plugin.start(); };
+    const auto finish = [&] { plugin.finish(); };
+
+    PlayerThread a(startThreadReadsMessages), b(true);
+    ASSERT_TRUE(a.run(start));
+    ASSERT_EQ(result, 0);
+    const HWND first = a.hiddenWindow();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(b.run(finish));
+    if (startThreadReadsMessages) {
+      // Closed by its own thread as soon as that reads its messages; the
+      // class goes at the next start.
+      const DWORD begin = GetTickCount();
+      while (IsWindow(first) && GetTickCount() - begin < 10000) Sleep(1);
+      EXPECT_FALSE(IsWindow(first));
+    }
+
+    ASSERT_TRUE(b.run(start)) << "a message box on B";
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(b.hiddenWindow(), nullptr);
+    result = -1;
+    EXPECT_FALSE(b.run(start)) << "a start while running shows its message box";
+    EXPECT_EQ(result, 1) << "a start while running fails";
+    ASSERT_TRUE(b.run(finish));
+    EXPECT_EQ(b.hiddenWindow(), nullptr);
+
+    a.stop();  // the system destroys the windows of a thread that ends
+    EXPECT_FALSE(IsWindow(first));
+    EXPECT_FALSE(a.sawQuit()) << "the start thread was told to quit by another's finish";
+    PlayerThread c(true);
+    ASSERT_TRUE(c.run(start)) << "a message box on C";
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(c.run(finish));
+    EXPECT_EQ(c.hiddenWindow(), nullptr);
+    EXPECT_FALSE(classRegistered());
+  }
+}
+
+// The top of the handle table that pointers take their handles from: the
+// system hands out freed slots first, so the highest slot among enough fresh
+// pointers (more than there are freed slots) lies at the top, which grows
+// with every pointer left alive.
+unsigned pointerHandleTop() {
+  constexpr int kProbes = 4096;
+  static const BYTE andMask[128] = {}, xorMask[128] = {};
+  std::vector<HCURSOR> probes;
+  unsigned top = 0;
+  for (int i = 0; i < kProbes; ++i) {
+    const HCURSOR probe = CreateCursor(GetModuleHandleA(nullptr), 0, 0, 32, 32, andMask, xorMask);
+    if (!probe) return UINT_MAX;  // the table is full
+    probes.push_back(probe);
+    top = std::max<unsigned>(top, LOWORD(reinterpret_cast<UINT_PTR>(probe)));
+  }
+  for (const HCURSOR probe : probes) DestroyCursor(probe);
+  return top;
+}
+
+TEST(VisPluginOnTheRealSystem, RendersLeaveNoPointerAlive) {
+  host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
+  host::VisPlugin plugin{folder.dllPath()};
+  const unsigned before = pointerHandleTop();
+  ASSERT_NE(before, UINT_MAX);
+  unsigned seed = 7;
+  for (int run = 0; run < 10; ++run) {
+    ASSERT_EQ(plugin.start(), 0);
+    for (int i = 0; i < 5000; ++i) {
+      for (int bin = 0; bin < quillet::PointerMeter::kBinsRead; ++bin)
+        plugin.module().spectrum[0][bin] = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+      plugin.render();
+    }
+    plugin.finish();
+    takeQuitMessage();
+  }
+  EXPECT_LT(pointerHandleTop(), before + 64) << "pointers left alive";
 }
 
 }  // namespace
