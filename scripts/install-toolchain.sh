@@ -3,7 +3,9 @@
 # Idempotent: packages already present are left alone.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev googletest clang libclang-rt-14-dev
+# clang and libclang-rt-dev come from the same Debian source, so the sanitizer
+# and libFuzzer runtimes always match the release's default clang.
+packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev googletest clang libclang-rt-dev
           nsis zip unzip
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 fonts-wine xvfb xauth
           netpbm python3)

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Runs the test command (or another of the project's commands) as root in a
+# clean Debian root of the given release, as on a fresh machine: debootstrap
+# makes the root from this machine's apt mirror, the project's files (tracked
+# and new, not ignored, so build/ stays out) are copied in, and the command
+# installs what it needs itself. /tmp is shared with this machine, so that
+# xvfb-run -a inside picks a display no X server here holds.
+# Installs debootstrap when it is missing. Needs root.
+# Usage: scripts/test-in-debian.sh [trixie|bookworm|…] [COMMAND ARGS…]
+#   e.g. scripts/test-in-debian.sh trixie scripts/build.sh
+# The root stays in build/debian/SUITE for a look afterwards, and is made anew
+# on the next run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+project=$(pwd)
+suite=${1:-trixie}
+shift || true
+[ $# -gt 0 ] || set -- scripts/test.sh
+[ "$(id -u)" -eq 0 ] || { echo "test-in-debian.sh: needs root (debootstrap, chroot, mounts)" >&2; exit 1; }
+
+if ! command -v debootstrap >/dev/null; then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap >/dev/null
+fi
+
+# This machine's mirrors of the Debian archive and of its security updates.
+codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+site_of() { apt-get indextargets --format '$(RELEASE) $(SITE)' | awk -v r="$1" '$1 == r { print $2; exit }'; }
+mirror=$(site_of "$codename"); mirror=${mirror:-http://deb.debian.org/debian}
+security=$(site_of "$codename-security"); security=${security:-http://deb.debian.org/debian-security}
+
+root="$project/build/debian/$suite"
+mounts_under_root() { awk -v r="$root/" 'index($2 "/", r) == 1 { print $2 }' /proc/self/mounts | sort -r; }
+release_root() {
+  # Processes still running in the root (a lingering wineserver, say) hold its mounts.
+  local pid
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ] && kill "$pid" 2>/dev/null || true
+  done
+  sleep 1
+  local m
+  for m in tmp dev proc; do
+    mountpoint -q "$root/$m" 2>/dev/null || continue
+    umount -R "$root/$m" 2>/dev/null || umount -R -l "$root/$m"
+  done
+}
+trap release_root EXIT
+
+# A fresh root every run; never delete while something (this machine's /tmp!) is mounted inside.
+release_root
+if [ -n "$(mounts_under_root)" ]; then
+  echo "test-in-debian.sh: still mounted under $root:" $(mounts_under_root) >&2
+  exit 1
+fi
+rm -rf "$root"
+mkdir -p "$root"
+echo "=== debootstrap $suite from $mirror"
+debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$project/build/debian/$suite.debootstrap.log" 2>&1 ||
+  { tail -20 "$project/build/debian/$suite.debootstrap.log" >&2; exit 1; }
+
+# As a fresh installation has it: the release, its updates and security updates.
+rm -f "$root/etc/apt/sources.list"
+cat >"$root/etc/apt/sources.list.d/debian.sources" <<EOF
+Types: deb
+URIs: $mirror
+Suites: $suite $suite-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb
+URIs: $security
+Suites: $suite-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+# The same apt settings as this machine (a mirror that is a snapshot has stale dates).
+cp /etc/apt/apt.conf.d/99artifact-registry "$root/etc/apt/apt.conf.d/" 2>/dev/null || true
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+# Packages installed in a chroot start no services.
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod +x "$root/usr/sbin/policy-rc.d"
+
+mkdir -p "$root/project"
+git ls-files -z --cached --others --exclude-standard |
+  tar --null -T - -c | tar -x -C "$root/project"
+
+mount -t proc proc "$root/proc"
+mount --rbind /dev "$root/dev"
+mount --make-rslave "$root/dev"  # so that unmounting it later leaves this machine's /dev/pts alone
+mount --bind /tmp "$root/tmp"
+mount --make-slave "$root/tmp"
+
+echo "=== $* in Debian $(cat "$root/etc/debian_version") ($suite), in $root/project"
+start=$SECONDS
+status=0
+chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" CI="${CI:-}" \
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  bash -c 'cd /project && "$@"' _ "$@" || status=$?
+echo "=== $* in $suite: exit $status after $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s;" \
+  "wine: $(chroot "$root" wine --version 2>/dev/null || echo none)," \
+  "g++: $(chroot "$root" g++ -dumpfullversion 2>/dev/null || echo none)," \
+  "mingw: $(chroot "$root" i686-w64-mingw32-g++ -dumpfullversion 2>/dev/null || echo none)"
+exit $status
