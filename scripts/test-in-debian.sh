@@ -96,8 +96,9 @@ status=0
 chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" CI="${CI:-}" \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   bash -c 'cd /project && "$@"' _ "$@" || status=$?
+in_root() { chroot "$root" "$@" 2>/dev/null || echo none; }
 echo "=== $* in $suite: exit $status after $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s;" \
-  "wine: $(chroot "$root" wine --version 2>/dev/null || echo none)," \
-  "g++: $(chroot "$root" g++ -dumpfullversion 2>/dev/null || echo none)," \
-  "mingw: $(chroot "$root" i686-w64-mingw32-g++ -dumpfullversion 2>/dev/null || echo none)"
+  "$(in_root wine --version), g++ $(in_root g++ -dumpfullversion)," \
+  "mingw-w64 g++ $(in_root dpkg-query -W -f='${Version}' g++-mingw-w64-i686-win32)," \
+  "clang $(in_root clang -dumpversion)"
 exit $status
