@@ -12,7 +12,7 @@
 # on the next run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-project=$(pwd)
+project=$(pwd -P)  # as /proc/PID/root shows it
 suite=${1:-trixie}
 shift || true
 [ $# -gt 0 ] || set -- scripts/test.sh
@@ -30,12 +30,15 @@ mirror=$(site_of "$codename"); mirror=${mirror:-http://deb.debian.org/debian}
 security=$(site_of "$codename-security"); security=${security:-http://deb.debian.org/debian-security}
 
 root="$project/build/debian/$suite"
+mkdir -p "$project/build/debian"
+exec 9>"$root.lock"
+flock -n 9 || { echo "test-in-debian.sh: another run in $root is going on" >&2; exit 1; }
 mounts_under_root() { awk -v r="$root/" 'index($2 "/", r) == 1 { print $2 }' /proc/self/mounts | sort -r; }
 release_root() {
   # Processes still running in the root (a lingering wineserver, say) hold its mounts.
-  local pid
-  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-    [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ] && kill "$pid" 2>/dev/null || true
+  local process
+  for process in /proc/[0-9]*; do
+    [ "$(readlink "$process/root" 2>/dev/null)" = "$root" ] && kill "${process#/proc/}" 2>/dev/null || true
   done
   sleep 1
   local m
@@ -53,7 +56,6 @@ if [ -n "$(mounts_under_root)" ]; then
   exit 1
 fi
 rm -rf "$root"
-mkdir -p "$root"
 echo "=== debootstrap $suite from $mirror"
 debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$project/build/debian/$suite.debootstrap.log" 2>&1 ||
   { tail -20 "$project/build/debian/$suite.debootstrap.log" >&2; exit 1; }
@@ -73,8 +75,6 @@ Suites: $suite-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
-# The same apt settings as this machine (a mirror that is a snapshot has stale dates).
-cp /etc/apt/apt.conf.d/99artifact-registry "$root/etc/apt/apt.conf.d/" 2>/dev/null || true
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 # Packages installed in a chroot start no services.
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
