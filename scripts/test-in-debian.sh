@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the test command (or another of the project's commands) as root in a
 # clean Debian root of the given release, as on a fresh machine: debootstrap
-# makes the root from this machine's apt mirror, the project's files (tracked
-# and new, not ignored, so build/ stays out) are copied in, and the command
+# makes the root from this machine's apt mirror, a clone of the current commit
+# goes in (as CI has it: uncommitted changes stay out), and the command
 # installs what it needs itself. /tmp is shared with this machine, so that
 # xvfb-run -a inside picks a display no X server here holds.
 # Installs debootstrap when it is missing. Needs root.
@@ -80,9 +80,11 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod +x "$root/usr/sbin/policy-rc.d"
 
-mkdir -p "$root/project"
-git ls-files -z --cached --others --exclude-standard |
-  tar --null -T - -c | tar -x -C "$root/project"
+# A clone of the current commit, as CI has it.
+git clone --quiet --no-hardlinks "$project" "$root/project"
+git -C "$root/project" checkout --quiet --detach "$(git rev-parse HEAD)"
+[ -z "$(git status --porcelain --untracked-files=no)" ] ||
+  echo "test-in-debian.sh: uncommitted changes are not in the clone; this runs commit $(git rev-parse --short HEAD)" >&2
 
 mount -t proc proc "$root/proc"
 mount --rbind /dev "$root/dev"
