@@ -6,13 +6,17 @@
 # installs what it needs itself. /tmp is shared with this machine, so that
 # xvfb-run -a inside picks a display no X server here holds.
 # Installs debootstrap when it is missing. Needs root.
-# Usage: scripts/test-in-debian.sh [trixie|bookworm|…] [COMMAND ARGS…]
+# Usage: scripts/test-in-debian.sh [--again] [trixie|bookworm|…] [COMMAND ARGS…]
 #   e.g. scripts/test-in-debian.sh trixie scripts/build.sh
 # The root stays in build/debian/SUITE for a look afterwards, and is made anew
-# on the next run.
+# on the next run; --again runs the command in it as it is instead, in the
+# clone's folder (e.g. to rerun one failed test: --again trixie
+# scripts/with-display.sh ctest --preset win32 -R cycles).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 project=$(pwd -P)  # as /proc/PID/root shows it
+again=false
+[ "${1:-}" = --again ] && { again=true; shift; }
 suite=${1:-trixie}
 shift || true
 [ $# -gt 0 ] || set -- scripts/test.sh
@@ -49,20 +53,21 @@ release_root() {
 }
 trap release_root EXIT
 
-# A fresh root every run; never delete while something (this machine's /tmp!) is mounted inside.
-release_root
-if [ -n "$(mounts_under_root)" ]; then
-  echo "test-in-debian.sh: still mounted under $root:" $(mounts_under_root) >&2
-  exit 1
-fi
-rm -rf "$root"
-echo "=== debootstrap $suite from $mirror"
-debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$project/build/debian/$suite.debootstrap.log" 2>&1 ||
-  { tail -20 "$project/build/debian/$suite.debootstrap.log" >&2; exit 1; }
+# A fresh root: debootstrap, the sources a fresh installation has, the clone.
+make_root() {
+  # A fresh root every run; never delete while something (this machine's /tmp!) is mounted inside.
+  if [ -n "$(mounts_under_root)" ]; then
+    echo "test-in-debian.sh: still mounted under $root:" $(mounts_under_root) >&2
+    exit 1
+  fi
+  rm -rf "$root"
+  echo "=== debootstrap $suite from $mirror"
+  debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$project/build/debian/$suite.debootstrap.log" 2>&1 ||
+    { tail -20 "$project/build/debian/$suite.debootstrap.log" >&2; exit 1; }
 
-# As a fresh installation has it: the release, its updates and security updates.
-rm -f "$root/etc/apt/sources.list"
-cat >"$root/etc/apt/sources.list.d/debian.sources" <<EOF
+  # As a fresh installation has it: the release, its updates and security updates.
+  rm -f "$root/etc/apt/sources.list"
+  cat >"$root/etc/apt/sources.list.d/debian.sources" <<EOF
 Types: deb
 URIs: $mirror
 Suites: $suite $suite-updates
@@ -75,16 +80,24 @@ Suites: $suite-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-# Packages installed in a chroot start no services.
-printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-chmod +x "$root/usr/sbin/policy-rc.d"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  # Packages installed in a chroot start no services.
+  printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+  chmod +x "$root/usr/sbin/policy-rc.d"
 
-# A clone of the current commit, as CI has it.
-git clone --quiet --no-hardlinks "$project" "$root/project"
-git -C "$root/project" checkout --quiet --detach "$(git rev-parse HEAD)"
-[ -z "$(git status --porcelain --untracked-files=no)" ] ||
-  echo "test-in-debian.sh: uncommitted changes are not in the clone; this runs commit $(git rev-parse --short HEAD)" >&2
+  # A clone of the current commit, as CI has it.
+  git clone --quiet --no-hardlinks "$project" "$root/project"
+  git -C "$root/project" checkout --quiet --detach "$(git rev-parse HEAD)"
+  [ -z "$(git status --porcelain --untracked-files=no)" ] ||
+    echo "test-in-debian.sh: uncommitted changes are not in the clone; this runs commit $(git rev-parse --short HEAD)" >&2
+}
+
+release_root
+if $again; then
+  [ -d "$root/project" ] || { echo "test-in-debian.sh: no root in $root to run again in" >&2; exit 1; }
+else
+  make_root
+fi
 
 mount -t proc proc "$root/proc"
 mount --rbind /dev "$root/dev"
