@@ -73,10 +73,12 @@ ProcessUsage measure() {
 }
 
 // A leak of anything per cycle shows over kCycles cycles at once: a heap
-// block kept per cycle adds kCycles busy blocks. The busy bytes are shown
-// but not checked, because Wine 10 grows a few tables of its own in steps of
-// some kilobytes (14 blocks of 1.5 to 17 KB over 3,000 cycles of the
-// leveler), which no byte limit tells from a leak of a few bytes a cycle.
+// block kept per cycle adds kCycles busy blocks (Wine 8 walks every block
+// singly). The busy bytes are shown but not checked: Wine 10 hands small
+// blocks out of larger groups, which its walk shows as one block each, and
+// there the bytes grow in steps of kilobytes (8.5 KB in 500 cycles of either
+// DLL) from what Wine's own file, profile and pointer functions keep, since
+// neither DLL allocates from a heap itself.
 // Wine's heap commits in steps of 64 KiB, so committed memory is allowed two
 // such steps of noise (a one-time cache filled late); and a handle kept per
 // cycle moves the probe by 2,000, while none may stay open.
