@@ -1,5 +1,5 @@
 // Output that appears all at once or not at all: written under a temporary
-// name in the destination's folder and renamed when complete.
+// name in the destination's folder and renamed when complete. Paths are UTF-8.
 #pragma once
 
 #include <string>
@@ -9,6 +9,8 @@ namespace host {
 // Whether two paths name the same existing file (links and different
 // spellings included).
 bool sameFile(const std::string& a, const std::string& b);
+
+bool isFolder(const std::string& path);
 
 class PendingFile {
  public:
@@ -23,6 +25,10 @@ class PendingFile {
   // Renames the temporary file to the final name, replacing what was there.
   // Throws HostError on failure.
   void commit();
+
+  // Removes the temporary files that a killed run left beside `finalPath`:
+  // those of processes that no longer run, untouched for a minute.
+  static void removeLeftoversBeside(const std::string& finalPath);
 
  private:
   std::string finalPath_;

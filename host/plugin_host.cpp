@@ -1,6 +1,8 @@
 #include "plugin_host.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -9,25 +11,33 @@ namespace {
 
 std::string lastErrorText() { return "error " + std::to_string(GetLastError()); }
 
-void removeTree(const std::string& directory) {
-  WIN32_FIND_DATAA entry;
-  HANDLE find = FindFirstFileA((directory + "\\*").c_str(), &entry);
+void removeTree(const std::wstring& directory) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &entry);
   if (find != INVALID_HANDLE_VALUE) {
     do {
-      const std::string name = entry.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string path = directory + "\\" + name;
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = directory + L"\\" + name;
       if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         removeTree(path);
       } else {
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(path.c_str());
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
       }
-    } while (FindNextFileA(find, &entry));
+    } while (FindNextFileW(find, &entry));
     FindClose(find);
   }
-  RemoveDirectoryA(directory.c_str());
+  RemoveDirectoryW(directory.c_str());
 }
+
+std::string temporaryDirectory() {
+  wchar_t temp[MAX_PATH];
+  if (!GetTempPathW(MAX_PATH, temp)) throw HostError("no temporary directory: " + lastErrorText());
+  return utf8(temp);
+}
+
+constexpr const char* kFolderPrefix = "plugin-";
 
 std::string baseName(const std::string& path) {
   const std::size_t slash = path.find_last_of("\\/");
@@ -36,47 +46,86 @@ std::string baseName(const std::string& path) {
 
 }  // namespace
 
+std::wstring wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring text(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &text[0], length);
+  return text;
+}
+
+std::string utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], length, nullptr, nullptr);
+  return result;
+}
+
 std::string besideThisProgram(const char* name) {
-  char path[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  const std::string self(path, length);
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  const std::string self = utf8(std::wstring(path, length));
   return self.substr(0, self.find_last_of("\\/") + 1) + name;
 }
 
+bool processRuns(DWORD processId) {
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
+
+void removeStalePluginFolders() {
+  const std::string temp = temporaryDirectory();
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = FindFirstFileW(wide(temp + kFolderPrefix + "*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = utf8(entry.cFileName);
+    char* end = nullptr;
+    const unsigned long owner = std::strtoul(name.c_str() + std::strlen(kFolderPrefix), &end, 10);
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && *end == '-' && owner != GetCurrentProcessId() &&
+        !processRuns(owner))
+      removeTree(wide(temp + name));
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+}
+
 PluginFolder::PluginFolder(const std::string& dllPath) {
-  char temp[MAX_PATH];
-  if (!GetTempPathA(MAX_PATH, temp)) throw HostError("no temporary directory: " + lastErrorText());
+  const std::string temp = temporaryDirectory();
   static LONG sequence = 0;
   for (int attempt = 0;; ++attempt) {
-    directory_ = std::string(temp) + "plugin-" + std::to_string(GetCurrentProcessId()) + "-" +
+    directory_ = temp + kFolderPrefix + std::to_string(GetCurrentProcessId()) + "-" +
                  std::to_string(InterlockedIncrement(&sequence));
-    if (CreateDirectoryA(directory_.c_str(), nullptr)) break;
+    if (CreateDirectoryW(wide(directory_).c_str(), nullptr)) break;
     if (attempt == 100) throw HostError("cannot create " + directory_ + ": " + lastErrorText());
   }
   dllPath_ = directory_ + "\\" + baseName(dllPath);
-  if (!CopyFileA(dllPath.c_str(), dllPath_.c_str(), TRUE)) {
+  if (!CopyFileW(wide(dllPath).c_str(), wide(dllPath_).c_str(), TRUE)) {
     const std::string error = lastErrorText();
-    removeTree(directory_);
+    removeTree(wide(directory_));
     throw HostError("cannot copy " + dllPath + " to " + dllPath_ + ": " + error);
   }
 }
 
-PluginFolder::~PluginFolder() { removeTree(directory_); }
+PluginFolder::~PluginFolder() { removeTree(wide(directory_)); }
 
 void PluginFolder::writeIni(const std::string& text) const {
-  std::ofstream out(iniPath(), std::ios::binary);
+  std::ofstream out(std::filesystem::u8path(iniPath()), std::ios::binary);
   out << text;
   if (!out) throw HostError("cannot write " + iniPath());
 }
 
 std::string PluginFolder::readIni() const {
-  std::ifstream in(iniPath(), std::ios::binary);
+  std::ifstream in(std::filesystem::u8path(iniPath()), std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-LoadedLibrary::LoadedLibrary(const std::string& path) : handle_(LoadLibraryA(path.c_str())), path_(path) {
+LoadedLibrary::LoadedLibrary(const std::string& path) : handle_(LoadLibraryW(wide(path).c_str())), path_(path) {
   if (!handle_) throw HostError("cannot load " + path + ": " + lastErrorText());
 }
 

@@ -17,6 +17,11 @@ struct HostError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Paths and texts travel as UTF-8 and reach the system in their wide form,
+// so that a file name in any script opens.
+std::wstring wide(const std::string& utf8);
+std::string utf8(const std::wstring& text);
+
 // The path of a file beside the running program, where the build puts the
 // plug-in DLLs next to the host and its tests.
 std::string besideThisProgram(const char* name);
@@ -40,6 +45,13 @@ class PluginFolder {
   std::string directory_;
   std::string dllPath_;
 };
+
+// Removes the folders of PluginFolder left behind by host processes that no
+// longer run (killed before they could clean up).
+void removeStalePluginFolders();
+
+// Whether a process of this id runs.
+bool processRuns(DWORD processId);
 
 // Loads the library and looks up its export; frees it when destroyed.
 class LoadedLibrary {

@@ -14,7 +14,7 @@ LevelerSettings clampedToRange(const LevelerSettings& settings) {
 void setCheckedValue(LevelerSettings& settings, const SettingField& field, std::uint32_t raw) {
   field.set(settings, raw);
   const std::uint32_t stored = field.get(settings);
-  if (stored < field.minValue || stored > field.maxValue) field.set(settings, defaultValue(field));
+  if (stored < field.minValue || stored > field.maxValue) field.set(settings, field.defaultValue);
 }
 
 }  // namespace leveler

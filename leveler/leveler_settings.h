@@ -1,5 +1,5 @@
-// The four user settings and their valid ranges: one table drives reading with
-// checks, writing back and the dialog's slider ranges.
+// The four user settings, their defaults and valid ranges: one table drives
+// the defaults, reading with checks, writing back and the dialog's sliders.
 #pragma once
 
 #include <array>
@@ -7,15 +7,24 @@
 
 namespace leveler {
 
+// Named as the keys of the settings file: Frames is the engine's window
+// length (window frames), Scale its target level and Initial its threshold
+// (the cutoff), both in thousandths of full scale, and Sliding its window mode.
 struct LevelerSettings {
-  std::uint32_t Frames = 1000;  // window length, in blocks
-  std::uint32_t Scale = 30;     // target mean magnitude, in thousandths
-  std::uint32_t Initial = 10;   // cutoff magnitude, in thousandths; seed of the mean
-  std::uint8_t Sliding = 1;     // 1 = sliding window, 0 = fixed window
+  // Every setting at its default, from the table below.
+  constexpr LevelerSettings();
+
+  std::uint32_t Frames;   // window length, in blocks
+  std::uint32_t Scale;    // target mean magnitude, in thousandths
+  std::uint32_t Initial;  // cutoff magnitude, in thousandths; seed of the mean
+  std::uint8_t Sliding;   // 1 = sliding window, 0 = fixed window
 };
 
+// One setting: its key in the settings file, its default (also what replaces
+// an invalid value) and its valid range, which is also its slider's.
 struct SettingField {
   const char* key;
+  std::uint32_t defaultValue;
   std::uint32_t minValue;
   std::uint32_t maxValue;
   std::uint32_t (*get)(const LevelerSettings&);
@@ -24,17 +33,19 @@ struct SettingField {
 
 // In the order the keys are read, checked and written.
 inline constexpr std::array<SettingField, 4> kSettingFields{{
-    {"Frames", 0, 2000, [](const LevelerSettings& s) -> std::uint32_t { return s.Frames; },
+    {"Frames", 1000, 0, 2000, [](const LevelerSettings& s) -> std::uint32_t { return s.Frames; },
      [](LevelerSettings& s, std::uint32_t v) { s.Frames = v; }},
-    {"Scale", 0, 50, [](const LevelerSettings& s) -> std::uint32_t { return s.Scale; },
+    {"Scale", 30, 0, 50, [](const LevelerSettings& s) -> std::uint32_t { return s.Scale; },
      [](LevelerSettings& s, std::uint32_t v) { s.Scale = v; }},
-    {"Initial", 1, 100, [](const LevelerSettings& s) -> std::uint32_t { return s.Initial; },
+    {"Initial", 10, 1, 100, [](const LevelerSettings& s) -> std::uint32_t { return s.Initial; },
      [](LevelerSettings& s, std::uint32_t v) { s.Initial = v; }},
-    {"Sliding", 0, 1, [](const LevelerSettings& s) -> std::uint32_t { return s.Sliding; },
+    {"Sliding", 1, 0, 1, [](const LevelerSettings& s) -> std::uint32_t { return s.Sliding; },
      [](LevelerSettings& s, std::uint32_t v) { s.Sliding = static_cast<std::uint8_t>(v); }},
 }};
 
-inline std::uint32_t defaultValue(const SettingField& field) { return field.get(LevelerSettings{}); }
+constexpr LevelerSettings::LevelerSettings() : Frames(0), Scale(0), Initial(0), Sliding(0) {
+  for (const SettingField& field : kSettingFields) field.set(*this, field.defaultValue);
+}
 
 // The settings with each value clamped into its valid range.
 LevelerSettings clampedToRange(const LevelerSettings& settings);

@@ -38,7 +38,7 @@ std::optional<LevelerSettings> readSettingsFile(const DspModule& module) {
   // All four are read before any is checked, in table order.
   UINT raw[kSettingFields.size()];
   for (std::size_t i = 0; i < kSettingFields.size(); ++i)
-    raw[i] = GetPrivateProfileIntA(module.label, kSettingFields[i].key, defaultValue(kSettingFields[i]), path);
+    raw[i] = GetPrivateProfileIntA(module.label, kSettingFields[i].key, kSettingFields[i].defaultValue, path);
   for (std::size_t i = 0; i < kSettingFields.size(); ++i) setCheckedValue(settings, kSettingFields[i], raw[i]);
   return settings;
 }

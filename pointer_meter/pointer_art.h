@@ -6,13 +6,11 @@
 #include <array>
 #include <cstdint>
 
+#include "pointer_meter.h"
+
 namespace quillet {
 
-inline constexpr int kPointerCount = 21;
 inline constexpr int kPointerSize = 32;
-
-// Image 0 is resource 101; image k from 1 on is resource 104 + k.
-constexpr int pointerResourceId(int index) { return index == 0 ? 101 : 104 + index; }
 
 struct Rgb {
   std::uint8_t red, green, blue;

@@ -1,10 +1,15 @@
 #include "pointer_meter.h"
 
+#include <algorithm>
+
 namespace quillet {
 namespace {
 
 constexpr std::int32_t kFallPerCall = 20;
 constexpr std::int32_t kLevelPerImage = 13;
+// The highest level, from seven bins at 255: (6 x 255 / 5 + 4 x 255) / 5.
+constexpr std::int32_t kTopLevel = 265;
+static_assert(kTopLevel / kLevelPerImage == kPointerCount - 1, "the top level shows the last image");
 
 }  // namespace
 
@@ -25,7 +30,9 @@ int PointerMeter::pickCursor(const std::uint8_t* spectrumRow) {
     shownLevel_ -= kFallPerCall;
     if (shownLevel_ < 0) shownLevel_ = 0;
   }
-  return shownLevel_ / kLevelPerImage;
+  // The arithmetic above keeps the level at kTopLevel at most; the bound is
+  // what keeps every caller's image table in range.
+  return std::min(shownLevel_ / kLevelPerImage, kPointerCount - 1);
 }
 
 }  // namespace quillet

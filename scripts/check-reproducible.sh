@@ -3,7 +3,8 @@
 # different names and one after the other, and fails unless both builds give
 # the same bytes: nothing of the folder or the time may end up in a DLL.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
+cd "$root"
 dlls=(dsp_orlix.dll quillet.dll)
 work=$(mktemp -d /tmp/reproducible.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -12,7 +13,7 @@ build() {
   local tree="$work/$1"
   mkdir -p "$tree"
   git archive HEAD | tar -x -C "$tree"
-  (cd "$tree" && cmake --preset win32 >/dev/null && cmake --build --preset win32 --target dsp_orlix quillet >/dev/null)
+  (cd "$tree" && build_preset win32 dsp_orlix quillet >/dev/null)
 }
 
 build first

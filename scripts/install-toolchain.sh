@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what building and testing the plug-ins needs on Debian, as root.
-# Idempotent: packages already present are left alone.
+# Installs what building and testing the plug-ins needs on Debian, as root,
+# and the further packages named as arguments (sox for scripts/bench-host.sh,
+# debootstrap for scripts/test-in-debian.sh). Idempotent: packages already
+# present are left alone.
 set -euo pipefail
 
 # clang and libclang-rt-dev come from the same Debian source, so the sanitizer
@@ -9,6 +11,8 @@ packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev googletest clang l
           nsis zip unzip
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 fonts-wine xvfb xauth
           netpbm python3 git)
+packages+=(ffmpeg)  # scripts/level.sh's other formats, which the tests try
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

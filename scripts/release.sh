@@ -5,11 +5,10 @@
 # installer and the zip the build made and writes SHA256SUMS.
 # The version is the project's, as the build configured it.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+source "$(dirname "$0")/lib.sh"
+cd "$root"
 scripts/install-toolchain.sh
-cmake --preset win32 >/dev/null
-cmake --build --preset win32
+build_preset win32
 scripts/with-display.sh ctest --preset win32
 
 build=$root/build/win32

@@ -4,15 +4,14 @@
 # host (SOAK_AUDIO_SECONDS of audio, SOAK_RENDERS renders), and the table of
 # settings-file faults. Usage: scripts/reliability.sh
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+source "$(dirname "$0")/lib.sh"
+cd "$root"
 fuzz_seconds=${FUZZ_SECONDS:-300}
 soak_audio=${SOAK_AUDIO_SECONDS:-3600}
 soak_renders=${SOAK_RENDERS:-100000}
 scripts/install-toolchain.sh
 for preset in fuzz win32; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" >/dev/null
+  build_preset "$preset" >/dev/null
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -29,16 +28,15 @@ for name in engine settings; do
   fuzz_rows+="| \`leveler_${name}_fuzzer\` | ${runs:-0} inputs | ${fuzz_seconds} s | $status |"$'\n'
 done
 
-wine_run() {
-  (cd build/win32/bin && "$root/scripts/with-display.sh" "$root/cmake/wine-run.sh" "$root/build/win32/wineprefix" "$@")
-}
+in_bin() { (cd build/win32/bin && wine_run "$@"); }
 soak_log="$work/soak.log"
 soak_status=held
-wine_run soak.exe "$soak_audio" "$soak_renders" >"$soak_log" 2>&1 || soak_status=FAILED
-soak_rows=$(grep -E '^[a-z].*: ' "$soak_log" | sed -E 's/^([^:]*): (.*)$/| \1 | \2 |/')
+in_bin soak.exe "$soak_audio" "$soak_renders" >"$soak_log" 2>&1 || soak_status=FAILED
+# Lines from Windows programs end in CR LF; a CR left in a value would break its table row.
+soak_rows=$(tr -d '\r' <"$soak_log" | grep -E '^[a-z].*: ' | sed -E 's/^([^:]*): (.*)$/| \1 | \2 |/')
 
-wine_run settings_faults_tests.exe >"$work/faults.log" 2>&1 || true
-fault_rows=$(sed -nE 's/^\[ +(OK|FAILED) +\] ([^ ]+) \(.*/| \2 | \1 |/p' "$work/faults.log" |
+in_bin settings_faults_tests.exe >"$work/faults.log" 2>&1 || true
+fault_rows=$(tr -d '\r' <"$work/faults.log" | sed -nE 's/^\[ +(OK|FAILED) +\] ([^ ]+) \(.*/| \2 | \1 |/p' |
   sed -e 's/| OK |$/| held |/')
 
 {

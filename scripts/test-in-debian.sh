@@ -5,7 +5,7 @@
 # goes in (as CI has it: uncommitted changes stay out), and the command
 # installs what it needs itself. /tmp is shared with this machine, so that
 # xvfb-run -a inside picks a display no X server here holds.
-# Installs debootstrap when it is missing. Needs root.
+# Installs debootstrap (with the toolchain) when it is missing. Needs root.
 # Usage: scripts/test-in-debian.sh [--again] [trixie|bookworm|…] [COMMAND ARGS…]
 #   e.g. scripts/test-in-debian.sh trixie scripts/build.sh
 # The root stays in build/debian/SUITE for a look afterwards, and is made anew
@@ -22,10 +22,7 @@ shift || true
 [ $# -gt 0 ] || set -- scripts/test.sh
 [ "$(id -u)" -eq 0 ] || { echo "test-in-debian.sh: needs root (debootstrap, chroot, mounts)" >&2; exit 1; }
 
-if ! command -v debootstrap >/dev/null; then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap >/dev/null
-fi
+scripts/install-toolchain.sh debootstrap
 
 # This machine's mirrors of the Debian archive and of its security updates.
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")

@@ -5,12 +5,12 @@
 # DLLs in our host under Wine, with one X display for the dialog and pointer
 # tests.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
+cd "$root"
 scripts/install-toolchain.sh
 for preset in native native-sanitize fuzz win32; do
   echo "=== $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+  build_preset "$preset"
 done
 ctest --preset native
 ctest --preset native-sanitize

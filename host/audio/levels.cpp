@@ -7,10 +7,15 @@
 namespace audio {
 
 void LevelMeter::add(const float* block, std::size_t length, std::size_t begin, std::size_t end, int channels) {
+  // Four sums side by side: one chained sum waits for each addition to finish.
   for (int c = 0; c < channels; ++c) {
-    double sum = 0;
-    for (std::size_t i = begin; i < end; ++i) sum += static_cast<double>(block[c * length + i]) * block[c * length + i];
-    sumOfSquares_ += sum;
+    const float* samples = block + c * length;
+    double sums[4] = {0, 0, 0, 0};
+    std::size_t i = begin;
+    for (; i + 4 <= end; i += 4)
+      for (int k = 0; k < 4; ++k) sums[k] += static_cast<double>(samples[i + k]) * samples[i + k];
+    for (; i < end; ++i) sums[0] += static_cast<double>(samples[i]) * samples[i];
+    sumOfSquares_ += (sums[0] + sums[1]) + (sums[2] + sums[3]);
   }
   samples_ += (end - begin) * static_cast<std::size_t>(channels);
 }
@@ -20,10 +25,10 @@ double LevelMeter::decibels() const {
   return 10 * std::log10(sumOfSquares_ / static_cast<double>(samples_));
 }
 
-LevelSpread spreadOf(const std::vector<double>& decibels) {
+LevelSpread spreadOf(const std::vector<double>& decibels, const std::vector<double>& inputDecibels) {
   std::vector<double> audible;
-  for (const double level : decibels)
-    if (level > kSilenceDecibels) audible.push_back(level);
+  for (std::size_t i = 0; i < decibels.size() && i < inputDecibels.size(); ++i)
+    if (inputDecibels[i] > kSilenceDecibels) audible.push_back(decibels[i]);
   LevelSpread result;
   result.audible = audible.size();
   if (audible.empty()) return result;
@@ -36,6 +41,21 @@ LevelSpread spreadOf(const std::vector<double>& decibels) {
   result.quiet = percentile(10);
   result.loud = percentile(90);
   return result;
+}
+
+void SecondLevels::measureInput(const float* block, std::size_t length, std::size_t frames, int channels) {
+  parts_.clear();
+  inputs_.clear();
+  for (std::size_t i = 0; i < frames;) {
+    const std::uint64_t secondEnd = ((done_ + i) / rate_ + 1) * rate_;
+    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(frames, secondEnd - done_));
+    parts_.push_back({i, end, done_ + end == secondEnd || done_ + end == totalFrames_});
+    i = end;
+  }
+  for (const Part& part : parts_) {
+    input_.add(block, length, part.begin, part.end, channels);
+    if (part.endsSecond) inputs_.push_back(input_.decibels()), input_.clear();
+  }
 }
 
 }  // namespace audio

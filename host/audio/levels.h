@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace audio {
@@ -25,16 +26,54 @@ class LevelMeter {
   std::size_t samples_ = 0;
 };
 
-// How far a series of levels spreads, silence left out: from the 10th to the
-// 90th percentile, so that the few seconds in which a leveler is still
-// catching up after a change do not stand for the whole.
+// How far a series of per-second levels spreads, from the 10th to the 90th
+// percentile, so that the few seconds in which a leveler is still catching up
+// after a change do not stand for the whole. The seconds whose input is
+// silent are left out, of the input's figure and of the output's alike, so
+// that both speak of the same seconds.
 struct LevelSpread {
-  std::size_t audible = 0;  // levels above kSilenceDecibels
+  std::size_t audible = 0;  // seconds whose input is above kSilenceDecibels
   double quiet = 0;         // 10th percentile
   double loud = 0;          // 90th percentile
   double spread() const { return loud - quiet; }
 };
 
-LevelSpread spreadOf(const std::vector<double>& decibels);
+LevelSpread spreadOf(const std::vector<double>& decibels, const std::vector<double>& inputDecibels);
+
+// Splits audio that comes in blocks into seconds and measures each before and
+// after the plug-ins. A block may end a second, or several at low rates; the
+// last second may be short.
+class SecondLevels {
+ public:
+  SecondLevels(std::uint64_t rate, std::uint64_t totalFrames) : rate_(rate), totalFrames_(totalFrames) {}
+
+  // Before leveling: the first `frames` of a planar block of `length`.
+  void measureInput(const float* block, std::size_t length, std::size_t frames, int channels);
+  bool blockEndsASecond() const { return !inputs_.empty(); }
+
+  // After leveling the same block: row(end frame, input dBFS, output dBFS)
+  // for each second it ended.
+  template <class Row>
+  void measureOutput(const float* block, std::size_t length, int channels, Row row) {
+    std::size_t ended = 0;
+    for (const Part& part : parts_) {
+      output_.add(block, length, part.begin, part.end, channels);
+      if (!part.endsSecond) continue;
+      row(done_ + part.end, inputs_[ended++], output_.decibels());
+      output_.clear();
+    }
+    if (!parts_.empty()) done_ += parts_.back().end;
+  }
+
+ private:
+  struct Part {
+    std::size_t begin, end;
+    bool endsSecond;
+  };
+  std::uint64_t rate_, totalFrames_, done_ = 0;
+  std::vector<Part> parts_;
+  std::vector<double> inputs_;
+  LevelMeter input_, output_;
+};
 
 }  // namespace audio

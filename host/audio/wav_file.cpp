@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <type_traits>
 
@@ -25,11 +26,19 @@ constexpr std::size_t kExtensibleFmtBytes = 40;
 constexpr unsigned char kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                               0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
+// A size the writer did not know: streamed files, and RF64's 32-bit fields.
+constexpr std::uint32_t kUnknownSize = 0xFFFFFFFF;
+// The RIFF size, the data size and the frame count, each of 64 bits.
+constexpr std::uint32_t kDs64Bytes = 24;
+
+std::filesystem::path systemPath(const std::string& utf8) { return std::filesystem::u8path(utf8); }
+
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t le32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
+std::uint64_t le64(const unsigned char* p) { return le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32; }
 void put16(std::vector<unsigned char>& out, std::uint32_t v) {
   out.push_back(static_cast<unsigned char>(v));
   out.push_back(static_cast<unsigned char>(v >> 8));
@@ -184,7 +193,7 @@ std::string describe(SampleEncoding encoding) {
 
 WavReader::WavReader(const std::string& path) : path_(path), streamBuffer_(kStreamBufferBytes) {
   file_.rdbuf()->pubsetbuf(streamBuffer_.data(), static_cast<std::streamsize>(streamBuffer_.size()));
-  file_.open(path, std::ios::binary);
+  file_.open(systemPath(path), std::ios::binary);
   auto fail = [&](const std::string& problem) { return AudioError(path + ": " + problem); };
   if (!file_) throw fail("cannot open it for reading (missing or not readable)");
   file_.seekg(0, std::ios::end);
@@ -193,59 +202,107 @@ WavReader::WavReader(const std::string& path) : path_(path), streamBuffer_(kStre
 
   unsigned char riff[12] = {};
   file_.read(reinterpret_cast<char*>(riff), sizeof riff);
-  const bool startsAsRiff = file_.gcount() >= 4 && std::memcmp(riff, "RIFF", 4) == 0;
+  // RF64 and BW64 are RIFF with 64-bit sizes in a ds64 chunk, for files past 4 GB.
+  const bool rf64 = file_.gcount() >= 4 && (std::memcmp(riff, "RF64", 4) == 0 || std::memcmp(riff, "BW64", 4) == 0);
+  const bool startsAsRiff = file_.gcount() >= 4 && (std::memcmp(riff, "RIFF", 4) == 0 || rf64);
   if (file_.gcount() < 12) throw fail(startsAsRiff ? "truncated header" : "not a RIFF/WAVE file");
   if (!startsAsRiff || std::memcmp(riff + 8, "WAVE", 4) != 0) throw fail("not a RIFF/WAVE file");
 
   std::uint64_t offset = sizeof riff;
   bool haveFormat = false;
+  std::uint64_t ds64DataBytes = 0;
+  bool haveDs64 = false;
   for (;;) {
     unsigned char chunk[8];
     file_.read(reinterpret_cast<char*>(chunk), sizeof chunk);
     if (file_.gcount() < 8) throw fail(haveFormat ? "truncated header: no data chunk" : "truncated header: no fmt chunk");
     offset += sizeof chunk;
     const std::uint32_t size = le32(chunk + 4);
-    if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      if (size < kPlainFmtBytes) throw fail("truncated header: fmt chunk of " + std::to_string(size) + " bytes");
-      if (offset + size > fileBytes) throw fail("truncated header: the fmt chunk runs past the end of the file");
-      std::vector<unsigned char> fmt(size);
-      file_.read(reinterpret_cast<char*>(fmt.data()), size);
-      std::uint16_t tag = le16(&fmt[0]);
-      const std::uint16_t channels = le16(&fmt[2]);
-      const std::uint16_t blockAlign = le16(&fmt[12]);
-      const std::uint16_t bits = le16(&fmt[14]);
-      if (tag == kFormatExtensible) {
-        if (size < kExtensibleFmtBytes) throw fail("truncated header: WAVE_FORMAT_EXTENSIBLE fmt chunk of " +
-                                                   std::to_string(size) + " bytes");
-        if (std::memcmp(&fmt[26], kSubFormatTail, sizeof kSubFormatTail) != 0)
-          throw fail("unknown WAVE_FORMAT_EXTENSIBLE sub-format");
-        format_.extensible = true;
-        format_.validBits = le16(&fmt[18]);
-        format_.channelMask = le32(&fmt[20]);
-        tag = le16(&fmt[24]);
-      }
-      format_.encoding = encodingOf(path, tag, bits);
-      if (channels == 0) throw fail("the header says 0 channels");
-      if (channels > kMaxChannels)
-        throw fail(std::to_string(channels) + " channels are not supported (mono or stereo)");
-      format_.channels = channels;
-      format_.sampleRate = le32(&fmt[4]);
-      if (format_.sampleRate == 0) throw fail("the header says a sample rate of 0");
-      if (blockAlign != format_.bytesPerFrame())
-        throw fail("block align " + std::to_string(blockAlign) + " does not fit " + std::to_string(channels) +
-                   " channels of " + describe(format_.encoding));
-      haveFormat = true;
-    } else if (std::memcmp(chunk, "data", 4) == 0) {
+    const std::string id(reinterpret_cast<const char*>(chunk), 4);
+    if (id == "data") {
       if (!haveFormat) throw fail("data chunk before the fmt chunk");
-      if (offset + size > fileBytes)
-        throw fail("truncated data: the header announces " + std::to_string(size) + " bytes, the file holds " +
-                   std::to_string(fileBytes - offset));
-      frameCount_ = size / format_.bytesPerFrame();
+      const std::uint64_t rest = fileBytes - offset;
+      std::uint64_t dataBytes = size;
+      if (rf64 && size == kUnknownSize) {
+        if (!haveDs64) throw fail("truncated header: an RF64 file without its ds64 chunk");
+        dataBytes = ds64DataBytes;
+      } else if (size == 0 || size == kUnknownSize) {
+        dataBytes = rest;
+        if (rest > 0)
+          notes_.push_back("the header leaves the data's size open (" + std::to_string(size) +
+                           ", as streamed recordings write it): read to the end of the file, " + std::to_string(rest) +
+                           " bytes");
+      }
+      if (dataBytes > rest)
+        throw fail("truncated data: the header announces " + std::to_string(dataBytes) + " bytes, the file holds " +
+                   std::to_string(rest));
+      frameCount_ = dataBytes / format_.bytesPerFrame();
       if (frameCount_ == 0) throw fail("holds no samples");
+      readTrailingChunks(offset + dataBytes + (dataBytes & 1), fileBytes);
+      file_.clear();
+      file_.seekg(static_cast<std::streamoff>(offset));
       return;
-    } else {
-      file_.seekg(size + (size & 1), std::ios::cur);  // chunks are padded to even sizes
     }
+    if (offset + size > fileBytes) throw fail("truncated header: the " + id.substr(0, id.find_last_not_of(' ') + 1) + " chunk runs past the end of the file");
+    std::vector<unsigned char> bytes(size);
+    file_.read(reinterpret_cast<char*>(bytes.data()), size);
+    if (id == "fmt ") {
+      if (size < kPlainFmtBytes) throw fail("truncated header: fmt chunk of " + std::to_string(size) + " bytes");
+      readFormat(bytes);
+      haveFormat = true;
+    } else if (id == "ds64") {
+      if (size < kDs64Bytes) throw fail("truncated header: ds64 chunk of " + std::to_string(size) + " bytes");
+      ds64DataBytes = le64(&bytes[8]);
+      haveDs64 = true;
+    } else {
+      otherChunks_.push_back({std::string(reinterpret_cast<const char*>(chunk), 4), std::move(bytes)});
+    }
+    if (size & 1) file_.seekg(1, std::ios::cur);  // chunks are padded to even sizes
+    offset += size + (size & 1);
+  }
+}
+
+void WavReader::readFormat(const std::vector<unsigned char>& fmt) {
+  auto fail = [&](const std::string& problem) { return AudioError(path_ + ": " + problem); };
+  std::uint16_t tag = le16(&fmt[0]);
+  const std::uint16_t channels = le16(&fmt[2]);
+  const std::uint16_t blockAlign = le16(&fmt[12]);
+  const std::uint16_t bits = le16(&fmt[14]);
+  if (tag == kFormatExtensible) {
+    if (fmt.size() < kExtensibleFmtBytes)
+      throw fail("truncated header: WAVE_FORMAT_EXTENSIBLE fmt chunk of " + std::to_string(fmt.size()) + " bytes");
+    if (std::memcmp(&fmt[26], kSubFormatTail, sizeof kSubFormatTail) != 0)
+      throw fail("unknown WAVE_FORMAT_EXTENSIBLE sub-format");
+    format_.extensible = true;
+    format_.validBits = le16(&fmt[18]);
+    format_.channelMask = le32(&fmt[20]);
+    tag = le16(&fmt[24]);
+  }
+  format_.encoding = encodingOf(path_, tag, bits);
+  if (channels == 0) throw fail("the header says 0 channels");
+  if (channels > kMaxChannels) throw fail(std::to_string(channels) + " channels are not supported (mono or stereo)");
+  format_.channels = channels;
+  format_.sampleRate = le32(&fmt[4]);
+  if (format_.sampleRate == 0) throw fail("the header says a sample rate of 0");
+  if (blockAlign != format_.bytesPerFrame())
+    throw fail("block align " + std::to_string(blockAlign) + " does not fit " + std::to_string(channels) +
+               " channels of " + describe(format_.encoding));
+}
+
+// Tags are often written after the samples. What does not parse as a chunk
+// there is trailing bytes of no interest.
+void WavReader::readTrailingChunks(std::uint64_t offset, std::uint64_t fileBytes) {
+  file_.clear();
+  file_.seekg(static_cast<std::streamoff>(offset));
+  unsigned char chunk[8];
+  while (offset + sizeof chunk <= fileBytes && file_.read(reinterpret_cast<char*>(chunk), sizeof chunk)) {
+    const std::uint32_t size = le32(chunk + 4);
+    offset += sizeof chunk;
+    if (offset + size > fileBytes) return;
+    std::vector<unsigned char> bytes(size);
+    if (!file_.read(reinterpret_cast<char*>(bytes.data()), size)) return;
+    otherChunks_.push_back({std::string(reinterpret_cast<const char*>(chunk), 4), std::move(bytes)});
+    if (size & 1) file_.seekg(1, std::ios::cur);
     offset += size + (size & 1);
   }
 }
@@ -266,35 +323,57 @@ std::size_t WavReader::readPlanar(float* block, std::size_t length) {
   return frames;
 }
 
-WavWriter::WavWriter(const std::string& path, const WavFormat& format)
+WavWriter::WavWriter(const std::string& path, const WavFormat& format, const std::vector<WavChunk>& otherChunks,
+                     std::uint64_t expectedFrames)
     : path_(path), streamBuffer_(kStreamBufferBytes), format_(format) {
   file_.rdbuf()->pubsetbuf(streamBuffer_.data(), static_cast<std::streamsize>(streamBuffer_.size()));
-  file_.open(path, std::ios::binary | std::ios::trunc);
+  file_.open(systemPath(path), std::ios::binary | std::ios::trunc);
   if (!file_) throw AudioError(path + ": cannot create it for writing");
-  std::vector<unsigned char> header;
-  putTag(header, "RIFF");
-  put32(header, 0);  // completed by close()
-  putTag(header, "WAVE");
-  putTag(header, "fmt ");
-  const std::uint32_t fmtBytes = format.extensible ? kExtensibleFmtBytes : format.isInteger() ? kPlainFmtBytes : 18;
-  put32(header, fmtBytes);
-  put16(header, format.extensible ? kFormatExtensible : formatTag(format.encoding));
-  put16(header, static_cast<std::uint32_t>(format.channels));
-  put32(header, format.sampleRate);
-  put32(header, format.sampleRate * static_cast<std::uint32_t>(format.bytesPerFrame()));
-  put16(header, static_cast<std::uint32_t>(format.bytesPerFrame()));
-  put16(header, static_cast<std::uint32_t>(format.bytesPerSample() * 8));
-  if (fmtBytes > kPlainFmtBytes) put16(header, fmtBytes - 18);  // size of the extension
-  if (format.extensible) {
-    put16(header, format.validBits ? format.validBits : static_cast<std::uint32_t>(format.bytesPerSample() * 8));
-    put32(header, format.channelMask);
-    put16(header, formatTag(format.encoding));
-    header.insert(header.end(), kSubFormatTail, kSubFormatTail + sizeof kSubFormatTail);
+  auto header = [&](bool rf64) {
+    std::vector<unsigned char> out;
+    out.reserve(128);
+    putTag(out, rf64 ? "RF64" : "RIFF");
+    put32(out, rf64 ? kUnknownSize : 0);  // completed by close()
+    putTag(out, "WAVE");
+    if (rf64) {
+      putTag(out, "ds64");
+      put32(out, kDs64Bytes + 4);
+      out.resize(out.size() + kDs64Bytes + 4);  // the sizes, completed by close(), and an empty table
+    }
+    putTag(out, "fmt ");
+    const std::uint32_t fmtBytes = format.extensible ? kExtensibleFmtBytes : format.isInteger() ? kPlainFmtBytes : 18;
+    put32(out, fmtBytes);
+    put16(out, format.extensible ? kFormatExtensible : formatTag(format.encoding));
+    put16(out, static_cast<std::uint32_t>(format.channels));
+    put32(out, format.sampleRate);
+    put32(out, format.sampleRate * static_cast<std::uint32_t>(format.bytesPerFrame()));
+    put16(out, static_cast<std::uint32_t>(format.bytesPerFrame()));
+    put16(out, static_cast<std::uint32_t>(format.bytesPerSample() * 8));
+    if (fmtBytes > kPlainFmtBytes) put16(out, fmtBytes - 18);  // size of the extension
+    if (format.extensible) {
+      put16(out, format.validBits ? format.validBits : static_cast<std::uint32_t>(format.bytesPerSample() * 8));
+      put32(out, format.channelMask);
+      put16(out, formatTag(format.encoding));
+      out.insert(out.end(), kSubFormatTail, kSubFormatTail + sizeof kSubFormatTail);
+    }
+    for (const WavChunk& chunk : otherChunks) {
+      out.insert(out.end(), chunk.id.begin(), chunk.id.end());
+      put32(out, static_cast<std::uint32_t>(chunk.bytes.size()));
+      if (chunk.id == "fact" && chunk.bytes.size() >= 4) factOffset_ = static_cast<std::uint32_t>(out.size());
+      out.insert(out.end(), chunk.bytes.begin(), chunk.bytes.end());
+      if (chunk.bytes.size() & 1) out.push_back(0);
+    }
+    putTag(out, "data");
+    put32(out, rf64 ? kUnknownSize : 0);  // completed by close()
+    return out;
+  };
+  std::vector<unsigned char> bytes = header(false);
+  if (bytes.size() - 8 + expectedFrames * format.bytesPerFrame() + 1 > kMostRiffBytes) {
+    rf64_ = true;
+    bytes = header(true);
   }
-  putTag(header, "data");
-  put32(header, 0);  // completed by close()
-  headerBytes_ = static_cast<std::uint32_t>(header.size());
-  file_.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+  headerBytes_ = static_cast<std::uint32_t>(bytes.size());
+  file_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 void WavWriter::writePlanar(const float* block, std::size_t length, std::size_t frames) {
@@ -312,16 +391,25 @@ void WavWriter::close() {
   const bool padded = dataBytes_ & 1;
   if (padded) file_.put(0);
   const std::uint64_t riffBytes = headerBytes_ - 8 + dataBytes_ + (padded ? 1 : 0);
-  if (riffBytes > std::numeric_limits<std::uint32_t>::max())
+  if (!rf64_ && riffBytes > kMostRiffBytes)
     throw AudioError(path_ + ": more audio than a WAV file can hold (4 GB)");
-  std::vector<unsigned char> size;
-  put32(size, static_cast<std::uint32_t>(riffBytes));
-  file_.seekp(4);
-  file_.write(reinterpret_cast<const char*>(size.data()), 4);
-  size.clear();
-  put32(size, static_cast<std::uint32_t>(dataBytes_));
-  file_.seekp(headerBytes_ - 4);
-  file_.write(reinterpret_cast<const char*>(size.data()), 4);
+  const std::uint64_t frames = dataBytes_ / format_.bytesPerFrame();
+  auto overwrite = [&](std::uint64_t at, std::uint64_t value, int bytes) {
+    std::vector<unsigned char> field;
+    put32(field, static_cast<std::uint32_t>(value));
+    put32(field, static_cast<std::uint32_t>(value >> 32));
+    file_.seekp(static_cast<std::streamoff>(at));
+    file_.write(reinterpret_cast<const char*>(field.data()), bytes);
+  };
+  if (rf64_) {
+    overwrite(20, riffBytes, 8);
+    overwrite(28, dataBytes_, 8);
+    overwrite(36, frames, 8);
+  } else {
+    overwrite(4, riffBytes, 4);
+    overwrite(headerBytes_ - 4, dataBytes_, 4);
+  }
+  if (factOffset_) overwrite(factOffset_, std::min<std::uint64_t>(frames, kUnknownSize), 4);
   file_.close();
   if (file_.fail()) throw AudioError(path_ + ": writing failed (disk full or not writable)");
 }

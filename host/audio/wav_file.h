@@ -37,6 +37,15 @@ struct WavFormat {
 // "16-bit PCM", "32-bit float", ...
 std::string describe(SampleEncoding encoding);
 
+// A chunk other than the format and the samples (LIST/INFO tags, bext, cue,
+// fact, ...), carried from the input to the output unchanged.
+struct WavChunk {
+  std::string id;  // four characters
+  std::vector<unsigned char> bytes;
+};
+
+// Paths are UTF-8, so that any file name reaches the system intact.
+
 class WavReader {
  public:
   // More channels than the leveler measures would be leveled by the first
@@ -44,11 +53,16 @@ class WavReader {
   static constexpr int kMaxChannels = 2;
 
   // Reads and checks the header; throws AudioError for a file that cannot be
-  // read, is not RIFF/WAVE, is truncated, uses an unsupported encoding or
-  // holds no samples.
+  // read, is not RIFF/WAVE (nor RF64/BW64), is truncated, uses an unsupported
+  // encoding or holds no samples.
   explicit WavReader(const std::string& path);
 
   const WavFormat& format() const { return format_; }
+  // The chunks besides fmt, data and ds64, in file order.
+  const std::vector<WavChunk>& otherChunks() const { return otherChunks_; }
+  // A line for each thing read with care (a streamed file whose header
+  // leaves the data's size open).
+  const std::vector<std::string>& notes() const { return notes_; }
   std::uint64_t frameCount() const { return frameCount_; }
   std::uint64_t framesLeft() const { return frameCount_ - framesRead_; }
 
@@ -58,10 +72,15 @@ class WavReader {
   std::size_t readPlanar(float* block, std::size_t length);
 
  private:
+  void readFormat(const std::vector<unsigned char>& fmt);
+  void readTrailingChunks(std::uint64_t offset, std::uint64_t fileBytes);
+
   std::string path_;
   std::vector<char> streamBuffer_;
   std::ifstream file_;
   WavFormat format_;
+  std::vector<WavChunk> otherChunks_;
+  std::vector<std::string> notes_;
   std::uint64_t frameCount_ = 0;
   std::uint64_t framesRead_ = 0;
   std::vector<unsigned char> bytes_;
@@ -69,16 +88,23 @@ class WavReader {
 
 class WavWriter {
  public:
-  // Creates the file and writes a header that close() completes.
-  WavWriter(const std::string& path, const WavFormat& format);
+  // Creates the file and writes a header that close() completes, with the
+  // given chunks before the samples (a `fact` chunk gets the frame count).
+  // When `expectedFrames` would take the file past 4 GB, it is written as
+  // RF64, the form for files that large.
+  WavWriter(const std::string& path, const WavFormat& format, const std::vector<WavChunk>& otherChunks = {},
+            std::uint64_t expectedFrames = 0);
 
   // Writes the first `frames` frames of a planar block of `length` frames per
   // channel. Integer formats are rounded and clipped at full scale.
   void writePlanar(const float* block, std::size_t length, std::size_t frames);
 
   // Completes the header and flushes; throws AudioError when the data did not
-  // reach the file.
+  // reach the file, or passed 4 GB in a file not begun as RF64.
   void close();
+
+  // Largest RIFF size a plain WAV file can give; beyond it, RF64.
+  static constexpr std::uint64_t kMostRiffBytes = 0xFFFFFFFF;
 
   // Samples beyond full scale (magnitude above 1) clipped so far.
   std::uint64_t clippedSamples() const { return clippedSamples_; }
@@ -91,6 +117,8 @@ class WavWriter {
   std::uint64_t dataBytes_ = 0;
   std::uint64_t clippedSamples_ = 0;
   std::uint32_t headerBytes_ = 0;
+  std::uint32_t factOffset_ = 0;  // of the frame count in a fact chunk; 0 without one
+  bool rf64_ = false;
   std::vector<unsigned char> bytes_;
 };
 

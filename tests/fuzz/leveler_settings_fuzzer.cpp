@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const bool eightBits = std::strcmp(field.key, "Sliding") == 0;
     const std::uint32_t significant = eightBits ? raw[i] & 0xFF : raw[i];
     require(value == (significant >= field.minValue && significant <= field.maxValue ? significant
-                                                                                      : leveler::defaultValue(field)));
+                                                                                      : field.defaultValue));
   }
   const leveler::LevelerSettings clamped = leveler::clampedToRange(settings);
   for (const leveler::SettingField& field : leveler::kSettingFields) require(field.get(clamped) == field.get(settings));

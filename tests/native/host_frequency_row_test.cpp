@@ -136,13 +136,42 @@ TEST(LevelSpread, RunsFromThe10thToThe90thPercentileOfAudibleLevels) {
   const double silence = -std::numeric_limits<double>::infinity();
   std::vector<double> levels = {silence, -75, -61};  // never counted
   for (int level = -29; level <= -20; ++level) levels.push_back(level);  // ten audible seconds
-  const audio::LevelSpread spread = audio::spreadOf(levels);
+  const audio::LevelSpread spread = audio::spreadOf(levels, levels);
   EXPECT_EQ(spread.audible, 10u);
   EXPECT_EQ(spread.quiet, -29);
   EXPECT_EQ(spread.loud, -21);
   EXPECT_EQ(spread.spread(), 8);
-  EXPECT_EQ(audio::spreadOf({-12.5}).spread(), 0);
-  EXPECT_EQ(audio::spreadOf({silence}).audible, 0u);
+  EXPECT_EQ(audio::spreadOf({-12.5}, {-12.5}).spread(), 0);
+  EXPECT_EQ(audio::spreadOf({silence}, {silence}).audible, 0u);
+}
+
+// A loud part and a part below the silence threshold, leveled up: the output
+// figure speaks of the loud part alone, as the input figure does.
+TEST(LevelSpread, LeavesOutTheSecondsOfSilentInputFromTheOutputToo) {
+  const std::vector<double> input = {-20, -20, -20, -63, -63, -63};
+  const std::vector<double> output = {-25, -25, -25, -45, -40, -38};
+  EXPECT_EQ(audio::spreadOf(output, input).spread(), 0);
+  EXPECT_EQ(audio::spreadOf(output, input).audible, 3u);
+}
+
+// Blocks that do not line up with seconds, and a short last second: every
+// second is measured once, in the input and the output alike.
+TEST(SecondLevels, EndsEachSecondInsideTheBlockThatReachesIt) {
+  constexpr std::uint64_t kRate = 10;
+  constexpr std::size_t kLength = 4;
+  audio::SecondLevels seconds(kRate, 25);
+  std::vector<float> block(kLength, 0.5f);
+  std::vector<std::uint64_t> ends;
+  for (std::uint64_t done = 0; done < 25; done += kLength) {
+    const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(kLength, 25 - done));
+    seconds.measureInput(block.data(), kLength, frames, 1);
+    seconds.measureOutput(block.data(), kLength, 1, [&](std::uint64_t end, double in, double out) {
+      ends.push_back(end);
+      EXPECT_NEAR(in, -6.02, 0.01);
+      EXPECT_NEAR(out, -6.02, 0.01);
+    });
+  }
+  EXPECT_EQ(ends, (std::vector<std::uint64_t>{10, 20, 25}));
 }
 
 }  // namespace

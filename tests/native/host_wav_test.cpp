@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "wav_file.h"
+#include "wav_fixture.h"
 
 namespace {
 
 using audio::AudioError;
+using audio::WavChunk;
 using audio::SampleEncoding;
 using audio::WavFormat;
 using audio::WavReader;
@@ -35,7 +37,8 @@ std::vector<unsigned char> fileBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+template <typename Bytes>
+void writeBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
@@ -153,40 +156,14 @@ TEST(WavWriter, ReportsADirectoryThatCannotBeWritten) {
 
 // --- reading what others wrote -------------------------------------------
 
-void put16(std::vector<unsigned char>& out, unsigned v) { out.insert(out.end(), {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)}); }
-void put32(std::vector<unsigned char>& out, unsigned v) { put16(out, v & 0xFFFF), put16(out, v >> 16); }
-void putText(std::vector<unsigned char>& out, const char* text) { out.insert(out.end(), text, text + 4); }
-
-// A file as another program would write it; `dataBytes` of the data chunk
-// may differ from the bytes that follow, and `extra` chunks come first.
-std::vector<unsigned char> wavBytes(unsigned tag, unsigned channels, unsigned bits, unsigned dataBytes,
-                                    unsigned actualData, const std::vector<unsigned char>& extra = {}) {
-  std::vector<unsigned char> out;
-  putText(out, "RIFF");
-  put32(out, 36 + static_cast<unsigned>(extra.size()) + dataBytes);
-  putText(out, "WAVE");
-  out.insert(out.end(), extra.begin(), extra.end());
-  putText(out, "fmt ");
-  put32(out, 16);
-  put16(out, tag);
-  put16(out, channels);
-  put32(out, 8000);
-  put32(out, 8000 * channels * bits / 8);
-  put16(out, channels * bits / 8);
-  put16(out, bits);
-  putText(out, "data");
-  put32(out, dataBytes);
-  for (unsigned i = 0; i < actualData; ++i) out.push_back(static_cast<unsigned char>(i));
-  return out;
-}
+using fixture::riffChunk;
+using fixture::wavFile;
+using fixture::WavFile;
+using fixture::with;
 
 TEST(WavReader, SkipsChunksItDoesNotKnowWithTheirPadByte) {
-  std::vector<unsigned char> list;
-  putText(list, "LIST");
-  put32(list, 3);
-  list.insert(list.end(), {'a', 'b', 'c', 0});  // odd size: one pad byte
   const std::string path = temporaryPath("list.wav");
-  writeBytes(path, wavBytes(1, 1, 16, 4, 4, list));
+  writeBytes(path, with(wavFile(1, 1, 16, 4, 4), &WavFile::chunksBeforeFormat, riffChunk("LIST", "abc")).bytes());
   WavReader reader(path);
   EXPECT_EQ(reader.frameCount(), 2u);
   float block[2];
@@ -195,33 +172,97 @@ TEST(WavReader, SkipsChunksItDoesNotKnowWithTheirPadByte) {
   std::remove(path.c_str());
 }
 
+// Recorders and pipes write the header before they know the length: a data
+// size of 0 or 0xFFFFFFFF means "up to the end of the file".
+TEST(WavReader, ReadsAStreamedFileToItsEndWithANote) {
+  for (const unsigned declared : {0u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(declared);
+    const std::string path = temporaryPath("streamed.wav");
+    writeBytes(path, wavFile(1, 1, 16, declared, 7).bytes());  // three frames and a stray byte
+    WavReader reader(path);
+    EXPECT_EQ(reader.frameCount(), 3u);
+    ASSERT_EQ(reader.notes().size(), 1u);
+    EXPECT_NE(reader.notes()[0].find("read to the end of the file, 7 bytes"), std::string::npos) << reader.notes()[0];
+    float block[4];
+    EXPECT_EQ(reader.readPlanar(block, 4), 3u);
+    EXPECT_EQ(block[2], static_cast<float>(0x0504) / 32768);
+    std::remove(path.c_str());
+  }
+}
+
+WavChunk chunk(const char* id, const std::string& text) { return {id, {text.begin(), text.end()}}; }
+
+// Tags and other chunks travel to the output; the frame count in `fact`
+// is the output's own. Chunks after the samples are found too.
+TEST(WavWriter, CarriesOtherChunksAndUpdatesFact) {
+  const std::string path = temporaryPath("tags.wav");
+  const std::string tags = std::string("INFOINAM\x05\0\0\0Ace!\0", 17);
+  writeBytes(path, wavFile(1, 1, 16, 4, 4).bytes() + riffChunk("fact", std::string(4, '\0')) + riffChunk("LIST", tags));
+  const WavReader reader(path);
+  ASSERT_EQ(reader.otherChunks().size(), 2u);
+  EXPECT_EQ(reader.otherChunks()[1].id, "LIST");
+
+  const std::string copyPath = temporaryPath("copy.wav");
+  {
+    WavWriter writer(copyPath, reader.format(), reader.otherChunks());
+    const float block[3] = {0.5f, 0.25f, 0.125f};
+    writer.writePlanar(block, 3, 3);
+    writer.close();
+  }
+  const WavReader copy(copyPath);
+  ASSERT_EQ(copy.otherChunks().size(), 2u);
+  EXPECT_EQ(copy.otherChunks()[0].bytes, (std::vector<unsigned char>{3, 0, 0, 0}));
+  EXPECT_EQ(copy.otherChunks()[1].bytes, reader.otherChunks()[1].bytes);
+  EXPECT_EQ(copy.frameCount(), 3u);
+  std::remove(path.c_str());
+  std::remove(copyPath.c_str());
+}
+
+// A file expected past 4 GB is begun as RF64, whose sizes live in a ds64
+// chunk; BW64 is the same layout under another name.
+TEST(WavWriter, WritesRf64WhenTheOutputWouldPassFourGigabytes) {
+  const std::string path = temporaryPath("big.wav");
+  WavFormat format;
+  {
+    WavWriter writer(path, format, {chunk("fact", std::string(4, '\0'))}, 1ull << 30);
+    const float block[4] = {0.5f, -0.5f, 0.25f, -0.25f};
+    writer.writePlanar(block, 2, 2);
+    writer.close();
+  }
+  std::vector<unsigned char> bytes = fileBytes(path);
+  ASSERT_GE(bytes.size(), 48u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RF64");
+  EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "ds64");
+  EXPECT_EQ(bytes[28], 8u) << "the data's size in the ds64 chunk";
+  for (const char* name : {"RF64", "BW64"}) {
+    std::copy(name, name + 4, bytes.begin());
+    writeBytes(path, bytes);
+    WavReader reader(path);
+    EXPECT_EQ(reader.frameCount(), 2u) << name;
+    EXPECT_EQ(reader.otherChunks().size(), 1u) << "the ds64 chunk is the reader's, not copied";
+    float block[4];
+    reader.readPlanar(block, 2);
+    EXPECT_EQ(block[2], 0.25f);
+  }
+  std::remove(path.c_str());
+}
+
 struct BadFileCase {
   const char* name;
-  std::vector<unsigned char> bytes;  // empty name: no file at all
-  const char* problem;               // part of the message
+  std::string bytes;
+  const char* problem;  // part of the message
 };
 
-std::vector<unsigned char> firstBytes(std::vector<unsigned char> bytes, std::size_t count) {
-  bytes.resize(count);
-  return bytes;
+std::string firstBytes(const WavFile& file, std::size_t count) { return file.bytes().substr(0, count); }
+
+// Grown to the 40 bytes of WAVE_FORMAT_EXTENSIBLE, with a GUID that is not a plain tag.
+WavFile extensibleWithUnknownSubFormat() {
+  return with(wavFile(0xFFFE, 2, 16, 8, 8), &WavFile::formatExtension,
+              std::string("\x16\0\x10\0\x03\0\0\0", 8) + std::string(16, '\xEE'));
 }
 
-// A fmt chunk that claims nearly 4 GB: refused before anything is allocated for it.
-std::vector<unsigned char> hugeFmtChunk() {
-  std::vector<unsigned char> out = wavBytes(1, 2, 16, 8, 8);
-  out[16] = out[17] = out[18] = 0xFF;
-  out[19] = 0xF0;
-  return out;
-}
-
-std::vector<unsigned char> extensibleWithUnknownSubFormat() {
-  std::vector<unsigned char> out = wavBytes(0xFFFE, 2, 16, 8, 8);
-  // Grow the fmt chunk to the 40 bytes of WAVE_FORMAT_EXTENSIBLE, with a GUID that is not a plain tag.
-  std::vector<unsigned char> extension = {22, 0, 16, 0, 3, 0, 0, 0};
-  for (int i = 0; i < 16; ++i) extension.push_back(0xEE);
-  out[16] = 40;
-  out.insert(out.begin() + 36, extension.begin(), extension.end());
-  return out;
+WavFile rf64WithoutDs64() {
+  return with(with(wavFile(1, 1, 16, 0xFFFFFFFF, 8), &WavFile::form, "RF64"), &WavFile::dataBytes, 8);
 }
 
 class WavReaderRefuses : public ::testing::TestWithParam<BadFileCase> {};
@@ -245,23 +286,31 @@ TEST_P(WavReaderRefuses, WithOneLineNamingTheFileAndTheProblem) {
 INSTANTIATE_TEST_SUITE_P(
     BadFiles, WavReaderRefuses,
     ::testing::Values(
-        BadFileCase{"missing.wav", {}, "cannot open it"},
-        BadFileCase{"empty.wav", {}, "not a RIFF/WAVE file"},
-        BadFileCase{"text.wav", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '\n'}, "not a RIFF/WAVE file"},
-        BadFileCase{"avi.wav", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '}, "not a RIFF/WAVE file"},
-        BadFileCase{"cut-riff.wav", {'R', 'I', 'F', 'F', 4, 0}, "truncated header"},
-        BadFileCase{"cut-fmt.wav", firstBytes(wavBytes(1, 2, 16, 0, 0), 30), "truncated header"},
-        BadFileCase{"no-data.wav", firstBytes(wavBytes(1, 2, 16, 0, 0), 36), "no data chunk"},
-        BadFileCase{"huge-fmt.wav", hugeFmtChunk(), "the fmt chunk runs past the end of the file"},
-        BadFileCase{"cut-data.wav", wavBytes(1, 2, 16, 4000, 100), "truncated data"},
-        BadFileCase{"alaw.wav", wavBytes(6, 1, 8, 100, 100), "A-law encoding is not supported"},
-        BadFileCase{"mulaw.wav", wavBytes(7, 1, 8, 100, 100), "mu-law encoding is not supported"},
-        BadFileCase{"adpcm.wav", wavBytes(2, 1, 4, 100, 100), "encoding 0x0002 is not supported"},
-        BadFileCase{"12bit.wav", wavBytes(1, 1, 12, 100, 100), "12-bit PCM is not supported"},
-        BadFileCase{"surround.wav", wavBytes(1, 6, 16, 120, 120), "6 channels are not supported"},
-        BadFileCase{"no-channels.wav", wavBytes(1, 0, 16, 100, 100), "0 channels"},
-        BadFileCase{"unknown-guid.wav", extensibleWithUnknownSubFormat(), "unknown WAVE_FORMAT_EXTENSIBLE sub-format"},
-        BadFileCase{"silent.wav", wavBytes(1, 2, 16, 0, 0), "holds no samples"}),
+        BadFileCase{"missing.wav", "", "cannot open it"},
+        BadFileCase{"empty.wav", "", "not a RIFF/WAVE file"},
+        BadFileCase{"text.wav", "hello world!\n", "not a RIFF/WAVE file"},
+        BadFileCase{"avi.wav", std::string("RIFF\x04\0\0\0AVI ", 12), "not a RIFF/WAVE file"},
+        BadFileCase{"cut-riff.wav", std::string("RIFF\x04\0", 6), "truncated header"},
+        BadFileCase{"cut-fmt.wav", firstBytes(wavFile(1, 2, 16, 0, 0), 30), "truncated header"},
+        BadFileCase{"no-data.wav", firstBytes(wavFile(1, 2, 16, 0, 0), 36), "no data chunk"},
+        // Refused before anything is allocated for the nearly 4 GB it claims.
+        BadFileCase{"huge-fmt.wav", with(wavFile(1, 2, 16, 8, 8), &WavFile::statedFormatBytes, 0xF0FFFFFF).bytes(), "the fmt chunk runs past the end of the file"},
+        BadFileCase{"cut-data.wav", wavFile(1, 2, 16, 4000, 100).bytes(), "truncated data"},
+        BadFileCase{"alaw.wav", wavFile(6, 1, 8, 100, 100).bytes(), "A-law encoding is not supported"},
+        BadFileCase{"mulaw.wav", wavFile(7, 1, 8, 100, 100).bytes(), "mu-law encoding is not supported"},
+        BadFileCase{"adpcm.wav", wavFile(2, 1, 4, 100, 100).bytes(), "encoding 0x0002 is not supported"},
+        BadFileCase{"12bit.wav", wavFile(1, 1, 12, 100, 100).bytes(), "12-bit PCM is not supported"},
+        BadFileCase{"surround.wav", wavFile(1, 6, 16, 120, 120).bytes(), "6 channels are not supported"},
+        BadFileCase{"no-channels.wav", wavFile(1, 0, 16, 100, 100).bytes(), "0 channels"},
+        BadFileCase{"unknown-guid.wav", extensibleWithUnknownSubFormat().bytes(), "unknown WAVE_FORMAT_EXTENSIBLE sub-format"},
+        BadFileCase{"silent.wav", wavFile(1, 2, 16, 0, 0).bytes(), "holds no samples"},
+        BadFileCase{"rate-0.wav", with(wavFile(1, 2, 16, 8, 8), &WavFile::sampleRate, 0).bytes(), "sample rate of 0"},
+        BadFileCase{"block-align.wav", with(wavFile(1, 2, 16, 8, 8), &WavFile::blockAlign, 2).bytes(), "block align 2 does not fit 2 channels of 16-bit PCM"},
+        BadFileCase{"data-first.wav", with(wavFile(1, 1, 16, 4, 4), &WavFile::dataBeforeFormat, true).bytes(), "data chunk before the fmt chunk"},
+        BadFileCase{"short-fmt.wav", with(wavFile(1, 1, 16, 4, 4), &WavFile::formatFieldBytes, 14).bytes(), "fmt chunk of 14 bytes"},
+        BadFileCase{"short-extensible.wav", wavFile(0xFFFE, 2, 16, 8, 8).bytes(), "WAVE_FORMAT_EXTENSIBLE fmt chunk of 16 bytes"},
+        BadFileCase{"float16.wav", wavFile(3, 1, 16, 100, 100).bytes(), "16-bit float is not supported"},
+        BadFileCase{"rf64-no-ds64.wav", rf64WithoutDs64().bytes(), "without its ds64 chunk"}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) {
       std::string name = info.param.name;
       for (char& ch : name)

@@ -40,7 +40,8 @@ TEST(LevelerSettings, TableOrderAndDefaults) {
   const std::uint32_t defaults[] = {1000, 30, 10, 1};
   for (std::size_t i = 0; i < kSettingFields.size(); ++i) {
     EXPECT_STREQ(kSettingFields[i].key, keys[i]);
-    EXPECT_EQ(defaultValue(kSettingFields[i]), defaults[i]);
+    EXPECT_EQ(kSettingFields[i].defaultValue, defaults[i]);
+    EXPECT_EQ(kSettingFields[i].get(LevelerSettings{}), defaults[i]) << "a new LevelerSettings holds the defaults";
   }
 }
 

@@ -66,7 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {{kSilence, 80, 6}, {kSilence, 60, 4}, {kSilence, 40, 3}, {kSilence, 20, 1}, {kSilence, 0, 0},
                    {kSilence, 0, 0}}},
         MeterCase{"FallStopsAtZero", 12, {{kSilence, 0, 0}}},
-        MeterCase{"LowerInputStillFallsOnlyByTwenty", 265, {{{100, 100, 100, 100, 100, 100, 100}, 245, 18}}}),
+        MeterCase{"LowerInputStillFallsOnlyByTwenty", 265, {{{100, 100, 100, 100, 100, 100, 100}, 245, 18}}},
+        // A meter resumed above the top level never indexes past the last image.
+        MeterCase{"ResumedAboveTheTopShowsTheLastImage", 400, {{kSilence, 380, 20}}}),
     [](const ::testing::TestParamInfo<MeterCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

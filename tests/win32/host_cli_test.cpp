@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "plugin_host.h"
+#include "version.h"
 #include "wav_file.h"
+#include "wav_fixture.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ void writeFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool exists(const std::string& path) { return GetFileAttributesW(host::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;
@@ -55,41 +58,45 @@ class HostCliTest : public ::testing::Test {
     ASSERT_TRUE(CreateDirectoryA(directory_.c_str(), nullptr)) << directory_;
   }
   void TearDown() override {
-    for (const std::string& name : listing()) DeleteFileA(path(name).c_str());
+    for (const std::string& name : listing()) DeleteFileW(host::wide(path(name)).c_str());
     RemoveDirectoryA(directory_.c_str());
   }
 
   std::string path(const std::string& name) const { return directory_ + "\\" + name; }
 
+  // UTF-8 names, sorted.
   std::vector<std::string> listing() const {
     std::vector<std::string> names;
-    WIN32_FIND_DATAA entry;
-    const HANDLE find = FindFirstFileA(path("*").c_str(), &entry);
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = FindFirstFileW(host::wide(path("*")).c_str(), &entry);
     if (find == INVALID_HANDLE_VALUE) return names;
     do {
-      if (std::string(entry.cFileName) != "." && std::string(entry.cFileName) != "..") names.push_back(entry.cFileName);
-    } while (FindNextFileA(find, &entry));
+      const std::string name = host::utf8(entry.cFileName);
+      if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileW(find, &entry));
     FindClose(find);
+    std::sort(names.begin(), names.end());
     return names;
   }
 
-  // Runs host.exe in the test's directory with its output in two files.
+  // Runs host.exe in the test's directory with its output in two files;
+  // `arguments` are UTF-8.
   HostRun host(const std::string& arguments) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     const std::string outPath = directory_ + ".stdout", errPath = directory_ + ".stderr";
     HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
     HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process = {};
-    std::string commandLine = "\"" + host::besideThisProgram("host.exe") + "\" " + arguments;
+    std::wstring commandLine = host::wide("\"" + host::besideThisProgram("host.exe") + "\" " + arguments);
     HostRun run{~0u, "", ""};
-    if (CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, directory_.c_str(), &startup,
-                       &process)) {
+    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, host::wide(directory_).c_str(),
+                       &startup, &process)) {
       WaitForSingleObject(process.hProcess, INFINITE);
       GetExitCodeProcess(process.hProcess, &run.exitCode);
       CloseHandle(process.hThread);
@@ -121,57 +128,43 @@ class HostCliTest : public ::testing::Test {
   std::string directory_;
 };
 
-// A header that promises 2 s of 16-bit stereo at 8 kHz; `tag`, `channels`
-// and `bits` as given, the data cut to `dataBytes`.
-std::string wavHeader(unsigned tag, unsigned channels, unsigned bits, unsigned declared, unsigned actual) {
-  std::string out = "RIFF";
-  auto put = [&](unsigned value, int bytes) {
-    for (int b = 0; b < bytes; ++b) out += static_cast<char>(value >> (8 * b));
-  };
-  put(36 + declared, 4);
-  out += "WAVEfmt ";
-  put(16, 4);
-  put(tag, 2);
-  put(channels, 2);
-  put(8000, 4);
-  put(8000 * channels * bits / 8, 4);
-  put(channels * bits / 8, 2);
-  put(bits, 2);
-  out += "data";
-  put(declared, 4);
-  out += std::string(actual, '\x10');
-  return out;
+// 2 s of 16-bit stereo at 8 kHz unless the row says otherwise.
+std::string wavBytes(std::uint16_t tag, std::uint16_t channels, std::uint16_t bits, std::uint32_t statedDataBytes,
+                     std::size_t dataBytes) {
+  return fixture::wavFile(tag, channels, bits, statedDataBytes, dataBytes).bytes();
 }
-
-class BadInput : public HostCliTest, public ::testing::WithParamInterface<int> {};
 
 struct BadFixture {
   std::string name, bytes, arguments, named, problem;
 };
 
-std::vector<BadFixture> badFixtures() {
-  const std::string good = wavHeader(1, 2, 16, 32000, 32000);
-  return {
-      {"missing", "", "level absent.wav out.wav", "absent.wav", "cannot open it"},
-      {"text", "just some words, not audio\n", "level in.wav out.wav", "in.wav", "not a RIFF/WAVE file"},
-      {"cut_header", good.substr(0, 30), "level in.wav out.wav", "in.wav", "truncated header"},
-      {"cut_data", wavHeader(1, 2, 16, 32000, 3000), "level in.wav out.wav", "in.wav", "truncated data"},
-      {"eight_bit_alaw", wavHeader(6, 1, 8, 8000, 8000), "level in.wav out.wav", "in.wav", "A-law encoding is not supported"},
-      {"three_channels", wavHeader(1, 3, 16, 48000, 48000), "level in.wav out.wav", "in.wav", "3 channels are not supported"},
-      {"no_samples", wavHeader(1, 2, 16, 0, 0), "level in.wav out.wav", "in.wav", "holds no samples"},
-      {"unwritable", good, "level in.wav no-such-folder\\out.wav", "no-such-folder\\out.wav", "cannot be written"},
-      {"output_is_input", good, "level in.wav .\\IN.WAV", ".\\IN.WAV", "is the input file"},
-      {"output_is_a_folder", good, "level in.wav .", ".", "is a folder"},
-      {"plot_is_input", good, "level in.wav out.wav --plot in.wav", "in.wav", "is the input file"},
-      {"dsp_not_a_dll", good, "level in.wav out.wav --dsp notes.dll", "notes.dll", "cannot load"},
-      {"dsp_lacks_export", good, "level in.wav out.wav --dsp quillet.dll", "quillet.dll", "winampDSPGetHeader"},
-      {"vis_lacks_export", good, "level in.wav out.wav --vis dsp_orlix.dll", "dsp_orlix.dll", "winampVisGetHeader"},
-      {"copy_onto_itself", good, "copy in.wav in.wav", "in.wav", "is the input file"},
-  };
-}
+const std::string kGoodWav = wavBytes(1, 2, 16, 32000, 32000);
+
+const std::vector<BadFixture> kBadFixtures = {
+    {"missing", "", "level absent.wav out.wav", "absent.wav", "cannot open it"},
+    {"text", "just some words, not audio\n", "level in.wav out.wav", "in.wav", "not a RIFF/WAVE file"},
+    {"cut_header", kGoodWav.substr(0, 30), "level in.wav out.wav", "in.wav", "truncated header"},
+    {"cut_data", wavBytes(1, 2, 16, 32000, 3000), "level in.wav out.wav", "in.wav", "truncated data"},
+    {"eight_bit_alaw", wavBytes(6, 1, 8, 8000, 8000), "level in.wav out.wav", "in.wav", "A-law encoding is not supported"},
+    {"three_channels", wavBytes(1, 3, 16, 48000, 48000), "level in.wav out.wav", "in.wav", "3 channels are not supported"},
+    {"no_samples", wavBytes(1, 2, 16, 0, 0), "level in.wav out.wav", "in.wav", "holds no samples"},
+    {"unwritable", kGoodWav, "level in.wav no-such-folder\\out.wav", "no-such-folder\\out.wav", "cannot be written"},
+    {"plot_unwritable", kGoodWav, "level in.wav out.wav --plot no-such-folder\\p.svg", "no-such-folder\\p.svg", "cannot be written"},
+    {"table_unwritable", kGoodWav, "level in.wav out.wav --table no-such-folder\\t.txt", "no-such-folder\\t.txt", "cannot be written"},
+    {"streamed_and_empty", wavBytes(1, 2, 16, 0xFFFFFFFF, 0), "level in.wav out.wav", "in.wav", "holds no samples"},
+    {"output_is_input", kGoodWav, "level in.wav .\\IN.WAV", ".\\IN.WAV", "is the input file"},
+    {"output_is_a_folder", kGoodWav, "level in.wav .", ".", "is a folder"},
+    {"plot_is_input", kGoodWav, "level in.wav out.wav --plot in.wav", "in.wav", "is the input file"},
+    {"dsp_not_a_dll", kGoodWav, "level in.wav out.wav --dsp notes.dll", "notes.dll", "cannot load"},
+    {"dsp_lacks_export", kGoodWav, "level in.wav out.wav --dsp quillet.dll", "quillet.dll", "winampDSPGetHeader"},
+    {"vis_lacks_export", kGoodWav, "level in.wav out.wav --vis dsp_orlix.dll", "dsp_orlix.dll", "winampVisGetHeader"},
+    {"copy_onto_itself", kGoodWav, "copy in.wav in.wav", "in.wav", "is the input file"},
+};
+
+class BadInput : public HostCliTest, public ::testing::WithParamInterface<BadFixture> {};
 
 TEST_P(BadInput, OneLineNamingTheFileNonZeroExitAndNoOutput) {
-  const BadFixture c = badFixtures()[GetParam()];
+  const BadFixture& c = GetParam();
   SCOPED_TRACE(c.name);
   if (c.name != "missing") writeFile(path("in.wav"), c.bytes);
   writeFile(path("notes.dll"), "not a library");
@@ -189,11 +182,11 @@ TEST_P(BadInput, OneLineNamingTheFileNonZeroExitAndNoOutput) {
   if (!c.bytes.empty()) EXPECT_EQ(readFile(path("in.wav")), c.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Range(0, static_cast<int>(badFixtures().size())),
-                         [](const ::testing::TestParamInfo<int>& info) { return badFixtures()[info.param].name; });
+INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(kBadFixtures),
+                         [](const ::testing::TestParamInfo<BadFixture>& info) { return info.param.name; });
 
 TEST_F(HostCliTest, AFailedRunLeavesAnEarlierOutputAsItWas) {
-  writeFile(path("in.wav"), wavHeader(1, 2, 16, 32000, 32000));
+  writeFile(path("in.wav"), wavBytes(1, 2, 16, 32000, 32000));
   writeFile(path("out.wav"), "the last good result");
   writeFile(path("notes.dll"), "not a library");
   const HostRun run = host("level in.wav out.wav --dsp notes.dll");
@@ -252,14 +245,106 @@ TEST_F(HostCliTest, OptionsReachThePluginThroughItsSettingsFile) {
   }
 }
 
-TEST_F(HostCliTest, RefusesSettingsThePluginWouldReplace) {
+// A usage error: what is wrong, then where help is; exit 2 and nothing made.
+TEST_F(HostCliTest, UsageErrorsSayWhatIsWrongAndWhereHelpIs) {
   writeWav("in.wav", audio::WavFormat{}, 1);
-  for (const char* options : {"--target 51", "--cutoff 0", "--window 2001", "--mode loud", "--target x"}) {
-    const HostRun run = host(std::string("level in.wav out.wav ") + options);
-    EXPECT_EQ(run.exitCode, 2u) << options;
-    EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
-    EXPECT_FALSE(exists(path("out.wav"))) << options;
+  for (const char* arguments : {"level in.wav out.wav --target 51", "level in.wav out.wav --mode loud",
+                                "levle in.wav out.wav", "level in.wav", ""}) {
+    const HostRun run = host(arguments);
+    EXPECT_EQ(run.exitCode, 2u) << arguments;
+    const std::vector<std::string> errorLines = lines(run.err);
+    ASSERT_EQ(errorLines.size(), 2u) << run.err;
+    EXPECT_EQ(errorLines[0].rfind("host: ", 0), 0u) << errorLines[0];
+    EXPECT_EQ(errorLines[1], "host --help shows the usage");
+    EXPECT_FALSE(exists(path("out.wav"))) << arguments;
   }
+}
+
+TEST_F(HostCliTest, HelpAndVersionOnStandardOutput) {
+  for (const char* arguments : {"--help", "-h", "level --help"}) {
+    const HostRun run = host(arguments);
+    EXPECT_EQ(run.exitCode, 0u) << arguments;
+    EXPECT_EQ(run.out.rfind("usage: host level", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("--target N     Volume Scaling Factor (Scale)"), std::string::npos);
+    EXPECT_TRUE(run.err.empty()) << run.err;
+  }
+  const HostRun version = host("--version");
+  EXPECT_EQ(version.exitCode, 0u);
+  EXPECT_EQ(version.out.rfind(std::string("host ") + ORLIX_VERSION_TEXT + " ", 0), 0u) << version.out;
+}
+
+// Music titles in any script, outside every ANSI code page.
+TEST_F(HostCliTest, OpensAndCreatesFilesNamedInAnyScript) {
+  writeWav("Motörhead ♠ Ace.wav", audio::WavFormat{}, 2);
+  const HostRun run = host("level \"Motörhead ♠ Ace.wav\" \"夜に駆ける.wav\" --no-meter");
+  ASSERT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_NE(run.out.find("Leveling Motörhead ♠ Ace.wav"), std::string::npos) << run.out;
+  EXPECT_EQ(audio::WavReader(path("夜に駆ける.wav")).frameCount(), 88200u);
+  EXPECT_TRUE(exists(path("夜に駆ける.svg")));
+}
+
+// A recorder's file whose header leaves the size open, with tags: read to
+// its end with a note, and the tags reach the output.
+TEST_F(HostCliTest, ReadsAStreamedFileAndCarriesItsTagsToTheOutput) {
+  fixture::WavFile streamed = fixture::wavFile(1, 2, 16, 0xFFFFFFFF, 32000);
+  streamed.chunksBeforeData = fixture::riffChunk("LIST", std::string("INFOINAM\0\0\0\0", 12));
+  writeFile(path("in.wav"), streamed.bytes());
+  const HostRun run = host("level in.wav out.wav");
+  ASSERT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_NE(run.out.find("Note: in.wav: the header leaves the data's size open"), std::string::npos) << run.out;
+  const audio::WavReader output(path("out.wav"));
+  EXPECT_EQ(output.frameCount(), 8000u);
+  ASSERT_EQ(output.otherChunks().size(), 1u);
+  EXPECT_EQ(output.otherChunks()[0].id, "LIST");
+}
+
+// Every way of showing the run: the summary alone, the table in a file,
+// leveling without the meter, a progress line instead of the table; lines
+// end in LF.
+TEST_F(HostCliTest, QuietTableFileNoMeterAndProgressLine) {
+  writeWav("in.wav", audio::WavFormat{}, 2);
+  const HostRun quiet = host("level in.wav out.wav --quiet --table=t.txt --no-meter");
+  ASSERT_EQ(quiet.exitCode, 0u) << quiet.err;
+  EXPECT_EQ(quiet.out.rfind("Input:  seconds from ", 0), 0u) << quiet.out;
+  EXPECT_EQ(quiet.out.find('\r'), std::string::npos);
+  EXPECT_NE(quiet.out.find("; no meter;"), std::string::npos) << quiet.out;
+  const std::vector<std::string> table = lines(readFile(path("t.txt")));
+  ASSERT_EQ(table.size(), 3u);
+  EXPECT_NE(table[0].find("gain dB"), std::string::npos) << table[0];
+  EXPECT_EQ(table[1].substr(table[1].size() - 2), " -") << "no pointer without the meter";
+
+  audio::WavFormat mono;
+  mono.channels = 1;
+  mono.sampleRate = 8000;
+  writeWav("long.wav", mono, 61);
+  const HostRun progress = host("level long.wav out.wav --progress --no-meter");
+  ASSERT_EQ(progress.exitCode, 0u) << progress.err;
+  EXPECT_NE(progress.out.find("\r["), std::string::npos) << progress.out;
+  EXPECT_NE(progress.out.find("% of 1:01"), std::string::npos) << progress.out;
+  EXPECT_EQ(progress.out.find("\n    30.0 "), std::string::npos) << "no table rows under the progress line";
+  EXPECT_EQ(host("level long.wav out.wav --progress --no-meter --table -").out.find("\r["), std::string::npos);
+}
+
+// A killed run leaves its temporary output and its plug-in folder behind;
+// the next run clears what belongs to processes that no longer run.
+TEST_F(HostCliTest, ClearsTheLeftoversOfAKilledRun) {
+  writeWav("in.wav", audio::WavFormat{}, 1);
+  const std::string stale = path("out.wav.partial-999999");
+  writeFile(stale, "half a file");
+  const HANDLE file = CreateFileA(stale.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  FILETIME longAgo = {0, 0x01D00000};
+  SetFileTime(file, nullptr, nullptr, &longAgo);
+  CloseHandle(file);
+  char temp[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp);
+  const std::string staleFolder = std::string(temp) + "plugin-999999-1";
+  CreateDirectoryA(staleFolder.c_str(), nullptr);
+  writeFile(staleFolder + "\\plugin.ini", "[Quindle v1.0]\r\n");
+
+  const HostRun run = host("level in.wav out.wav --no-meter");
+  ASSERT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_FALSE(exists(stale));
+  EXPECT_FALSE(exists(staleFolder));
 }
 
 // Quiet material with a few full-scale peaks: the gain that lifts the

@@ -1,0 +1,183 @@
+#include "command_line.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace cli {
+namespace {
+
+struct SettingOption {
+  const char* option;
+  const char* key;      // in plugin.ini
+  const char* dialog;   // the dialog's label
+  const char* meaning;  // "the target", for messages
+};
+
+constexpr SettingOption kSettingOptions[] = {
+    {"--target", "Scale", "Volume Scaling Factor", "the target"},
+    {"--cutoff", "Initial", "Cutoff Samples", "the cutoff"},
+    {"--window", "Frames", "Sample Window Frames", "the window"},
+};
+
+const leveler::SettingField& settingField(const std::string& key) {
+  for (const leveler::SettingField& field : leveler::kSettingFields)
+    if (key == field.key) return field;
+  throw std::logic_error("no setting " + key);
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The plug-in would quietly replace a value out of range: refuse it instead.
+std::uint32_t settingValue(const SettingOption& setting, const std::string& text) {
+  const leveler::SettingField& field = settingField(setting.key);
+  const std::string range = std::string(setting.meaning) + " goes from " + std::to_string(field.minValue) + " to " +
+                            std::to_string(field.maxValue);
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end || std::isspace(static_cast<unsigned char>(text[0])))
+    throw UsageError(std::string(setting.option) + " " + text + ": not a number; " + range);
+  if (value < static_cast<long>(field.minValue) || value > static_cast<long>(field.maxValue))
+    throw UsageError(std::string(setting.option) + " " + text + ": out of range; " + range);
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+std::string thousandthsInDecibels(unsigned thousandths) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", 20 * std::log10(thousandths / 1000.0));
+  return thousandths == 0 ? "-inf" : text;
+}
+
+std::string withExtension(const std::string& path, const char* extension) {
+  const std::size_t dot = path.find_last_of('.');
+  const std::size_t slash = path.find_last_of("\\/");
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (hasExtension ? path.substr(0, dot) : path) + extension;
+}
+
+std::string usageText() {
+  const leveler::LevelerSettings defaults;
+  return "usage: host level [IN.wav OUT.wav] [options]   level a WAV file (without files: a generated 60 s signal)\n"
+         "       host copy IN.wav OUT.wav [--short]      the same reading and writing, no plug-ins (a benchmark floor)\n"
+         "       host generate OUT.wav [--seconds N]     write the test signal (16-bit stereo, 44.1 kHz)\n"
+         "       host --help | --version\n"
+         "\n"
+         "The leveler's settings, as its dialog names them and as plugin.ini stores them:\n"
+         "  --target N     Volume Scaling Factor (Scale): the mean magnitude to reach, in thousandths of full\n"
+         "                 scale, 0 to 50; default " + std::to_string(defaults.Scale) + " = " +
+         thousandthsInDecibels(defaults.Scale) + " dBFS\n"
+         "  --cutoff N     Cutoff Samples (Initial): samples below this magnitude are not counted, in thousandths,\n"
+         "                 1 to 100; default " + std::to_string(defaults.Initial) + " = " +
+         thousandthsInDecibels(defaults.Initial) + " dBFS\n"
+         "  --window N     Sample Window Frames (Frames): blocks measured, 0 to 2000 (a block of 1152 samples lasts\n"
+         "                 26 ms at 44.1 kHz); default " + std::to_string(defaults.Frames) + "\n"
+         "  --mode M       Sliding Window (Sliding): sliding (1) or fixed (0), in any case; default sliding\n"
+         "Other options of level:\n"
+         "  --short        576-sample blocks through processShort instead of 1152 through processLong\n"
+         "  --no-meter     level only: no visualization plug-in, no pointer column\n"
+         "  --dsp DLL      the leveler (default: dsp_orlix.dll beside host.exe)\n"
+         "  --vis DLL      the pointer meter (default: quillet.dll beside host.exe)\n"
+         "  --plot FILE    the plot (default: OUT with the extension .svg)\n"
+         "  --table FILE   the table per second into FILE; '-' for standard output even with a progress line\n"
+         "  --progress     a progress line instead of the table even where standard output is no console\n"
+         "  --quiet        the summary only\n"
+         "Options take their value as '--target 20' or '--target=20'.\n"
+         "\n"
+         "The table per second: levels in dBFS (RMS), the gain the dialog shows as Effective Scaling Factor\n"
+         "(in % and in dB), Sample Window Filled, Percentage Samples Used, and the meter's pointer image (0 to 20).\n";
+}
+
+Invocation parseCommandLine(const std::vector<std::string>& arguments) {
+  Invocation invocation;
+  if (arguments.empty()) throw UsageError("no command given");
+  const std::string& command = arguments[0];
+  if (command == "--help" || command == "-h" || command == "help") return invocation;
+  if (command == "--version") {
+    invocation.command = Command::Version;
+    return invocation;
+  }
+  if (command == "level") invocation.command = Command::Level;
+  else if (command == "copy") invocation.command = Command::Copy;
+  else if (command == "generate") invocation.command = Command::Generate;
+  else throw UsageError((command.rfind("-", 0) == 0 ? "an option before the command: " : "unknown command ") + command);
+
+  std::vector<std::string> files;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    std::string option = arguments[i];
+    std::string inlineValue;
+    bool hasInlineValue = false;
+    if (option.rfind("--", 0) == 0) {
+      if (const std::size_t equals = option.find('='); equals != std::string::npos) {
+        inlineValue = option.substr(equals + 1);
+        option.erase(equals);
+        hasInlineValue = true;
+      }
+    }
+    auto value = [&]() -> std::string {
+      if (hasInlineValue) return inlineValue;
+      if (i + 1 >= arguments.size()) throw UsageError(option + " needs a value");
+      return arguments[++i];
+    };
+    auto flag = [&](bool& target) {
+      if (hasInlineValue) throw UsageError(option + " takes no value");
+      target = true;
+    };
+    const bool leveling = invocation.command == Command::Level;
+    auto onlyFor = [&](bool allowed, const char* command) {
+      if (!allowed) throw UsageError(option + " is an option of " + command);
+    };
+    bool handled = false;
+    for (const SettingOption& setting : kSettingOptions) {
+      if (option != setting.option) continue;
+      onlyFor(leveling, "level");
+      settingField(setting.key).set(invocation.settings, settingValue(setting, value()));
+      handled = true;
+    }
+    if (handled) continue;
+    if (option == "--help" || option == "-h") return Invocation{};
+    if (option == "--mode") {
+      onlyFor(leveling, "level");
+      const std::string mode = lowerCase(value());
+      if (mode != "sliding" && mode != "fixed") throw UsageError("--mode " + mode + ": sliding or fixed");
+      invocation.settings.Sliding = mode == "sliding";
+    } else if (option == "--short") {
+      onlyFor(invocation.command != Command::Generate, "level and copy");
+      flag(invocation.shortBlocks);
+    } else if (option == "--no-meter") onlyFor(leveling, "level"), flag(invocation.noMeter);
+    else if (option == "--quiet") onlyFor(leveling, "level"), flag(invocation.quiet);
+    else if (option == "--progress") onlyFor(leveling, "level"), flag(invocation.progress);
+    else if (option == "--dsp") onlyFor(leveling, "level"), invocation.dspDll = value();
+    else if (option == "--vis") onlyFor(leveling, "level"), invocation.visDll = value();
+    else if (option == "--plot") onlyFor(leveling, "level"), invocation.plot = value();
+    else if (option == "--table") onlyFor(leveling, "level"), invocation.table = value();
+    else if (option == "--seconds") {
+      onlyFor(invocation.command == Command::Generate, "generate");
+      const std::string text = value();
+      char* end = nullptr;
+      invocation.generateSeconds = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end || !(invocation.generateSeconds > 0 && invocation.generateSeconds <= 24 * 3600))
+        throw UsageError("--seconds " + text + ": a duration from 0 to 86400 seconds");
+    } else if (option.rfind("-", 0) == 0 && option.size() > 1) {
+      throw UsageError("unknown option " + option);
+    } else {
+      files.push_back(option);
+    }
+  }
+  const std::size_t wanted = invocation.command == Command::Generate ? 1 : 2;
+  if (invocation.command == Command::Level && files.empty()) return invocation;
+  if (files.size() > wanted) throw UsageError(command + ": one file too many: " + files[wanted]);
+  if (files.size() < wanted)
+    throw UsageError(command + " needs " + (invocation.command == Command::Generate ? "OUT.wav" : files.empty() ? "IN.wav and OUT.wav" : "OUT.wav"));
+  if (invocation.noMeter && !invocation.visDll.empty()) throw UsageError("--vis and --no-meter contradict each other");
+  invocation.input = wanted == 2 ? files[0] : "";
+  invocation.output = files.back();
+  return invocation;
+}
+
+}  // namespace cli

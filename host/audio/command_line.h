@@ -1,0 +1,48 @@
+// The host program's command line: what the user asked for, checked, with
+// the settings in the plug-in's own vocabulary. Portable, so that every
+// spelling and every refusal is tested natively.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "leveler_settings.h"
+
+namespace cli {
+
+// A command line that asks for nothing sensible: one line saying why, and
+// the program exits with 2.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class Command { Help, Version, Level, Copy, Generate };
+
+struct Invocation {
+  Command command = Command::Help;
+  std::string input, output;  // level without files: both empty, the generated signal
+  std::string plot;           // empty: the output with the extension .svg
+  std::string table;          // empty: on standard output unless a progress line shows; "-": there always
+  std::string dspDll, visDll;  // empty: the ones beside the program
+  leveler::LevelerSettings settings;
+  bool shortBlocks = false;
+  bool noMeter = false;
+  bool quiet = false;     // the summary only
+  bool progress = false;  // a progress line even when standard output does not look like a terminal
+  double generateSeconds = 60;
+};
+
+// `arguments` without the program's own name.
+Invocation parseCommandLine(const std::vector<std::string>& arguments);
+
+// The whole usage, for --help.
+std::string usageText();
+
+// A level given in thousandths of full scale, in dBFS: "-30.5".
+std::string thousandthsInDecibels(unsigned thousandths);
+
+// `path` with its extension (if any) replaced.
+std::string withExtension(const std::string& path, const char* extension);
+
+}  // namespace cli

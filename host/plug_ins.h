@@ -1,0 +1,114 @@
+// Both plug-ins as the host program drives them, each from a folder of its
+// own: the leveler on the caller's thread with its dialog open for the
+// statistics, the meter on a thread of its own as the player runs its
+// visualization, with its pointer installations recorded instead of made.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cursor_recorder.h"
+#include "leveler_settings.h"
+#include "plugin_host.h"
+#include "statistics_dialog.h"
+#include "vis_host.h"
+
+namespace host {
+
+class LevelerPlugIn {
+ public:
+  // Writes `settings` into plugin.ini beside the copy, then loads it.
+  LevelerPlugIn(const std::string& dllPath, const leveler::LevelerSettings& settings, int channels);
+  ~LevelerPlugIn();  // finishes a started plug-in
+  LevelerPlugIn(const LevelerPlugIn&) = delete;
+  LevelerPlugIn& operator=(const LevelerPlugIn&) = delete;
+
+  const PluginFolder& folder() const { return *folder_; }
+  // Starts the plug-in and opens its dialog; without a dialog, the
+  // statistics stay empty (and a note says so).
+  void start();
+  void process(float* block, bool shortBlocks) const;
+  // Returns the seconds spent waiting for the dialog.
+  double readStatistics(DialogStatistics& statistics) { return dialog_ ? dialog_->read(statistics) : 0; }
+  void finish();
+
+ private:
+  std::unique_ptr<PluginFolder> folder_;
+  std::unique_ptr<DspPlugin> dsp_;
+  std::unique_ptr<StatisticsDialog> dialog_;
+  bool started_ = false;
+};
+
+// Which of the meter's 21 images a pointer is: its pictures, as loaded from
+// the DLL's own resources.
+class PointerImages {
+ public:
+  explicit PointerImages(HMODULE meter);
+  // -1 for a pointer that is none of them (the one restored at finish).
+  int indexOf(const PointerPicture& picture) const;
+
+ private:
+  std::vector<PointerPicture> pictures_;
+};
+
+// The meter fed spectrum rows in order through a bounded queue. Its start,
+// renders and finish all run on its thread, which owns the meter's hidden
+// window and handles its messages while it waits for rows.
+class MeterThread {
+ public:
+  explicit MeterThread(const std::string& dllPath);
+  ~MeterThread();  // stops a running thread, the meter finished
+  MeterThread(const MeterThread&) = delete;
+  MeterThread& operator=(const MeterThread&) = delete;
+
+  int renderInterval() const;
+  // Starts the thread, which starts the meter; throws HostError if it fails.
+  void start();
+  // The row to fill for the next render; waits while the queue is full.
+  std::uint8_t* nextRow();
+  // Hands the row filled last to the meter.
+  void render();
+  // The image the latest render handed over installed (-1: none), once
+  // every render handed over so far has happened.
+  int latestImage();
+  // Lets the meter finish and stops the thread; returns the image of each
+  // render in order. Throws HostError when a render failed.
+  std::vector<int> finish();
+  // Time spent in the meter's renders, on its thread.
+  double renderSeconds() const { return renderSeconds_; }
+
+ private:
+  static constexpr std::size_t kSlots = 256;
+  struct Slot {
+    std::uint8_t row[kVisRowLength];
+    bool stop;
+  };
+
+  void run();
+  void noteInstallations();
+  void stop();
+  void throwIfFailed() const;
+
+  std::string dllPath_;
+  std::unique_ptr<PluginFolder> folder_;
+  std::unique_ptr<VisPlugin> vis_;
+  std::unique_ptr<PointerImages> images_;
+  std::unique_ptr<CursorRecorder> recorder_;
+  std::vector<Slot> slots_{kSlots};
+  std::size_t head_ = 0, tail_ = 0;  // the caller's and the thread's
+  HANDLE free_, filled_, rendered_, started_;
+  volatile LONG handedOver_ = 0, done_ = 0;
+  volatile LONG latestImage_ = -1;
+  std::vector<int> renderedImages_;
+  std::size_t seen_ = 0;
+  double renderSeconds_ = 0;
+  std::string failure_;
+  bool startFailed_ = false;
+  std::unique_ptr<HostThread> thread_;
+};
+
+}  // namespace host

@@ -1,0 +1,38 @@
+#include "progress_line.h"
+
+#include <string>
+
+namespace host {
+namespace {
+
+std::string clockText(double seconds) {
+  const long whole = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (whole >= 3600) std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+  else std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+  return text;
+}
+
+}  // namespace
+
+void ProgressLine::update(double fraction) {
+  if (!terminal_) return;
+  const double now = watch_.seconds();
+  if (drawn_ && now - drawnAt_ < 0.25) return;
+  drawnAt_ = now;
+  drawn_ = true;
+  const int filled = static_cast<int>(fraction * 30);
+  const std::string left = fraction > 0.01 ? ", about " + clockText(now / fraction * (1 - fraction)) + " left" : "";
+  std::fprintf(terminal_, "\r[%.*s%*s] %3d%% of %s%s   ", filled, "##############################", 30 - filled, "",
+               static_cast<int>(fraction * 100), clockText(audioSeconds_).c_str(), left.c_str());
+  std::fflush(terminal_);
+}
+
+void ProgressLine::clear() {
+  if (!terminal_ || !drawn_) return;
+  std::fprintf(terminal_, "\r%75s\r", "");
+  std::fflush(terminal_);
+  drawn_ = false;
+}
+
+}  // namespace host

@@ -1,0 +1,87 @@
+// The host's command line: the spellings a user may choose, and a one-line
+// reason for every command line that asks for nothing sensible.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+
+namespace {
+
+using cli::Command;
+using cli::parseCommandLine;
+
+TEST(CommandLine, TakesOptionsWithASpaceOrAnEqualsSignAndModesInAnyCase) {
+  const cli::Invocation a = parseCommandLine({"level", "in.wav", "out.wav", "--target", "20", "--cutoff=5",
+                                              "--window=0", "--mode", "FIXED", "--short", "--no-meter", "--quiet",
+                                              "--table=-", "--plot", "p.svg"});
+  EXPECT_EQ(a.command, Command::Level);
+  EXPECT_EQ(a.input, "in.wav");
+  EXPECT_EQ(a.output, "out.wav");
+  EXPECT_EQ(a.settings.Scale, 20u);
+  EXPECT_EQ(a.settings.Initial, 5u);
+  EXPECT_EQ(a.settings.Frames, 0u);
+  EXPECT_EQ(a.settings.Sliding, 0);
+  EXPECT_TRUE(a.shortBlocks && a.noMeter && a.quiet);
+  EXPECT_EQ(a.table, "-");
+  EXPECT_EQ(a.plot, "p.svg");
+  const cli::Invocation defaults = parseCommandLine({"level", "--mode=Sliding"});
+  EXPECT_TRUE(defaults.input.empty() && defaults.output.empty()) << "the generated signal";
+  EXPECT_EQ(defaults.settings.Sliding, 1);
+  EXPECT_EQ(defaults.settings.Scale, 30u);
+}
+
+TEST(CommandLine, HelpAndVersionWhereverTheyAreAsked) {
+  for (const std::vector<std::string>& line : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"level", "--help"}, {"level", "in.wav", "-h"}, {"copy", "--help"}})
+    EXPECT_EQ(parseCommandLine(line).command, Command::Help) << line.back();
+  EXPECT_EQ(parseCommandLine({"--version"}).command, Command::Version);
+}
+
+struct Refusal {
+  std::vector<std::string> line;
+  const char* message;
+};
+
+TEST(CommandLine, RefusesWithOneLineSayingWhatIsWrong) {
+  for (const Refusal& r : std::vector<Refusal>{
+           {{}, "no command given"},
+           {{"levle", "a.wav"}, "unknown command levle"},
+           {{"--target", "20"}, "an option before the command: --target"},
+           {{"level", "in.wav"}, "level needs OUT.wav"},
+           {{"copy"}, "copy needs IN.wav and OUT.wav"},
+           {{"level", "a", "b", "c"}, "level: one file too many: c"},
+           {{"level", "--target", "abc"}, "--target abc: not a number; the target goes from 0 to 50"},
+           {{"level", "--target=51"}, "--target 51: out of range; the target goes from 0 to 50"},
+           {{"level", "--cutoff", "0"}, "--cutoff 0: out of range; the cutoff goes from 1 to 100"},
+           {{"level", "--window", "2001"}, "--window 2001: out of range; the window goes from 0 to 2000"},
+           {{"level", "--window", " 5"}, "not a number"},
+           {{"level", "--mode", "loud"}, "--mode loud: sliding or fixed"},
+           {{"level", "--target"}, "--target needs a value"},
+           {{"level", "--short=yes"}, "--short takes no value"},
+           {{"level", "--loud"}, "unknown option --loud"},
+           {{"copy", "a", "b", "--target", "3"}, "--target is an option of level"},
+           {{"generate", "a", "--seconds", "0"}, "--seconds 0: a duration from 0 to 86400 seconds"},
+           {{"level", "a", "b", "--no-meter", "--vis", "v.dll"}, "--vis and --no-meter contradict each other"},
+       }) {
+    try {
+      parseCommandLine(r.line);
+      ADD_FAILURE() << "accepted: " << r.message;
+    } catch (const cli::UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+    }
+  }
+}
+
+// The help names each setting three ways and says what the default level is.
+TEST(CommandLine, UsageMapsTheDialogsNamesToOptionsAndIniKeys) {
+  const std::string usage = cli::usageText();
+  for (const char* part : {"--target N     Volume Scaling Factor (Scale)", "default 30 = -30.5 dBFS",
+                           "--cutoff N     Cutoff Samples (Initial)", "default 10 = -40.0 dBFS",
+                           "--window N     Sample Window Frames (Frames)", "--mode M       Sliding Window (Sliding)"})
+    EXPECT_NE(usage.find(part), std::string::npos) << part;
+}
+
+}  // namespace
