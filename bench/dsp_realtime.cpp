@@ -3,6 +3,7 @@
 // calls it. Usage: dsp_realtime [DLL] [seconds of audio]
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

@@ -5,6 +5,7 @@
 // evicted magnitude). After the run, a table gives engine / floor per row.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>

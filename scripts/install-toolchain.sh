@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs what building and testing the plug-ins needs on Debian, as root,
-# and the further packages named as arguments (sox for scripts/bench-host.sh),
-# or with the argument compare, what scripts/compare.sh needs: the other
-# levelers and the Debian packages holding its recordings. Idempotent:
-# packages already present are left alone.
+# and the further packages named as arguments (sox for scripts/bench-host.sh,
+# debootstrap for scripts/test-in-debian.sh), or with the argument compare,
+# what scripts/compare.sh needs: the other levelers and the Debian packages
+# holding its recordings. Idempotent: packages already present are left alone.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev googletest clang libclang-rt-14-dev
+# clang and libclang-rt-dev come from the same Debian source, so the sanitizer
+# and libFuzzer runtimes always match the release's default clang.
+packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev googletest clang libclang-rt-dev
           nsis zip unzip
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 fonts-wine xvfb xauth
-          netpbm python3)
+          netpbm python3 git)
 packages+=(ffmpeg)  # scripts/level.sh's other formats, which the tests try
 for extra in "$@"; do
   case $extra in

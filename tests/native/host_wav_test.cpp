@@ -2,6 +2,7 @@
 // the exact bytes of a plain file, clipping, and the refusals of bad files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
