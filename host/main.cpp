@@ -58,8 +58,6 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   return TRUE;
 }
 
-std::string baseName(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
-
 std::string formatted(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
@@ -284,10 +282,10 @@ int level(const cli::Invocation& options) {
   if (!options.quiet) {
     printNotes(reader, options.input);
     std::printf("Leveling %s (%s, %.1f s) through %s%s\n", options.input.c_str(), formatText(reader.format()).c_str(),
-                audioSeconds, baseName(dspDll).c_str(),
-                meter ? (" and metering it through " + baseName(visDll)).c_str() : "");
+                audioSeconds, host::baseName(dspDll).c_str(),
+                meter ? (" and metering it through " + host::baseName(visDll)).c_str() : "");
     std::printf("Settings %s written to plugin.ini beside a copy of %s in %s (a folder of its own, removed at the "
-                "end) before loading it\n", settingsText(options.settings).c_str(), baseName(dspDll).c_str(),
+                "end) before loading it\n", settingsText(options.settings).c_str(), host::baseName(dspDll).c_str(),
                 leveler.folder().directory().c_str());
     std::printf("Blocks of %d samples per channel through %s; gain, window filled and samples used as the leveler's "
                 "dialog shows them\n", options.shortBlocks ? 576 : 1152, options.shortBlocks ? "processShort" : "processLong");
@@ -298,8 +296,8 @@ int level(const cli::Invocation& options) {
   const RunReport report = run(reader, *writer, &leveler, meter.get(), options.shortBlocks, table, progress);
 
   audio::PlotData data;
-  data.title = baseName(options.input) + " through " + baseName(dspDll) + " (" + optionsText(options.settings) + ")" +
-               (meter ? " and " + baseName(visDll) : "");
+  data.title = host::baseName(options.input) + " through " + host::baseName(dspDll) + " (" + optionsText(options.settings) + ")" +
+               (meter ? " and " + host::baseName(visDll) : "");
   data.sampleRate = reader.format().sampleRate;
   data.seconds = report.seconds;
   data.pointerIntervalMs = report.pointerIntervalMs;

@@ -39,12 +39,18 @@ std::string temporaryDirectory() {
 
 constexpr const char* kFolderPrefix = "plugin-";
 
+}  // namespace
+
 std::string baseName(const std::string& path) {
   const std::size_t slash = path.find_last_of("\\/");
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace
+std::string fieldText(HWND dialog, int field) {
+  char text[64] = "";
+  GetDlgItemTextA(dialog, field, text, sizeof text);
+  return text;
+}
 
 std::wstring wide(const std::string& utf8) {
   if (utf8.empty()) return {};

@@ -26,6 +26,23 @@ std::string utf8(const std::wstring& text);
 // plug-in DLLs next to the host and its tests.
 std::string besideThisProgram(const char* name);
 
+// The file's name at the end of a path.
+std::string baseName(const std::string& path);
+
+// The text a dialog's field shows.
+std::string fieldText(HWND dialog, int field);
+
+// Polls `done` until it holds, or for `timeoutMs` at most; whether it held.
+template <class Condition>
+bool eventually(Condition done, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > timeoutMs) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
 // A fresh directory holding a copy of a plug-in DLL: loading that copy starts
 // a library lifetime of its own, with its own "plugin.ini" beside it. The
 // directory's name ends in `nameTail`, which may hold characters outside the

@@ -11,11 +11,6 @@ namespace {
 constexpr DWORD kOpenTimeoutMs = 10000;
 constexpr DWORD kAnswerTimeoutMs = 10000;
 
-std::string fieldText(HWND dialog, int field) {
-  char text[64] = "";
-  GetDlgItemTextA(dialog, field, text, sizeof text);
-  return text;
-}
 
 }  // namespace
 
@@ -79,9 +74,9 @@ double StatisticsDialog::read(DialogStatistics& statistics) {
   if (!PostMessageA(dialog_, marker_, 0, markerSequence_) ||
       WaitForSingleObject(handled_, kAnswerTimeoutMs) != WAIT_OBJECT_0)
     throw HostError("the leveler's configuration dialog stopped answering");
-  statistics.gain = fieldText(dialog_, IDC_GAIN_VALUE);
-  statistics.filled = fieldText(dialog_, IDC_FILLED_VALUE);
-  statistics.used = fieldText(dialog_, IDC_USED_VALUE);
+  statistics.gain = host::fieldText(dialog_, IDC_GAIN_VALUE);
+  statistics.filled = host::fieldText(dialog_, IDC_FILLED_VALUE);
+  statistics.used = host::fieldText(dialog_, IDC_USED_VALUE);
   QueryPerformanceCounter(&end);
   return static_cast<double>(end.QuadPart - begin.QuadPart) / frequency.QuadPart;
 }

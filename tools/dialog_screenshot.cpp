@@ -21,20 +21,7 @@ constexpr int kChannels = 2;
 constexpr int kLength = 1152;
 constexpr int kBlocks = 200;  // about five seconds at 44.1 kHz
 
-template <class Condition>
-bool eventually(Condition done) {
-  for (int waited = 0; !done(); waited += 10) {
-    if (waited > 10000) return false;
-    Sleep(10);
-  }
-  return true;
-}
-
-std::string fieldText(HWND dialog, int id) {
-  char text[64] = "";
-  GetDlgItemTextA(dialog, id, text, sizeof text);
-  return text;
-}
+constexpr DWORD kPatienceMs = 10000;
 
 void levelTone(const host::DspPlugin& plugin) {
   std::vector<float> block(kChannels * kLength);
@@ -101,18 +88,19 @@ int main(int argc, char** argv) {
     host::HostThread dialogThread([&] { plugin.configure(); });
 
     HWND dialog = nullptr;
-    if (!eventually([&] { return (dialog = FindWindowA(nullptr, "Quindle Configuration")) && IsWindowVisible(dialog); })) {
+    if (!host::eventually([&] { return (dialog = FindWindowA(nullptr, "Quindle Configuration")) && IsWindowVisible(dialog); },
+                         kPatienceMs)) {
       std::fprintf(stderr, "the dialog did not open\n");
       return 1;
     }
     levelTone(plugin);
-    const bool shown = eventually([&] { return fieldText(dialog, IDC_FILLED_VALUE) == std::to_string(kBlocks); });
+    const bool shown = host::eventually([&] { return host::fieldText(dialog, IDC_FILLED_VALUE) == std::to_string(kBlocks); }, kPatienceMs);
     RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
     Sleep(500);  // let the dialog's thread finish painting
     const bool saved = shown && saveWindowAsBmp(dialog, argv[2]);
     if (saved)
-      std::printf("%s: the dialog showing %s, %s, %s\n", argv[2], fieldText(dialog, IDC_GAIN_VALUE).c_str(),
-                  fieldText(dialog, IDC_USED_VALUE).c_str(), fieldText(dialog, IDC_FILLED_VALUE).c_str());
+      std::printf("%s: the dialog showing %s, %s, %s\n", argv[2], host::fieldText(dialog, IDC_GAIN_VALUE).c_str(),
+                  host::fieldText(dialog, IDC_USED_VALUE).c_str(), host::fieldText(dialog, IDC_FILLED_VALUE).c_str());
     else
       std::fprintf(stderr, shown ? "cannot save %s\n" : "the statistics did not show\n", argv[2]);
     SendMessageA(dialog, WM_COMMAND, IDOK, 0);

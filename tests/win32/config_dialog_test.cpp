@@ -19,26 +19,16 @@
 
 #include "control_ids.h"
 #include "plugin_host.h"
+#include "test_files.h"
 
 namespace {
 
 constexpr const char* kCaption = "Quindle Configuration";
 constexpr DWORD kPatienceMs = 10000;
 
-const std::string& shippedDll() {
-  static const std::string path = host::besideThisProgram("dsp_orlix.dll");
-  return path;
-}
-
-// Polls `done` until it holds or the patience runs out.
 template <class Condition>
 bool eventually(Condition done, DWORD timeoutMs = kPatienceMs) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > timeoutMs) return false;
-    Sleep(1);
-  }
-  return true;
+  return host::eventually(done, timeoutMs);
 }
 
 std::string windowText(HWND window) {
@@ -145,7 +135,7 @@ struct StopOnExit {
 
 class ConfigDialogTest : public ::testing::Test {
  protected:
-  host::PluginFolder folder{shippedDll()};
+  host::PluginFolder folder{test::shippedLeveler()};
   std::unique_ptr<host::DspPlugin> plugin;
 
   host::DspPlugin& load(std::int32_t channels = 1) {
@@ -621,7 +611,7 @@ TEST_F(ConfigDialogTest, DialogShowsSettingsReadAfterItOpened) {
   };
   for (const RestartCase& c : cases) {
     SCOPED_TRACE(c.name);
-    host::PluginFolder lockedFolder{shippedDll()};
+    host::PluginFolder lockedFolder{test::shippedLeveler()};
     lockedFolder.writeIni("[Quindle v1.0]\r\nFrames=500\r\nScale=20\r\nInitial=5\r\nSliding=0\r\n");
     HANDLE lock = CreateFileA(lockedFolder.iniPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
@@ -664,7 +654,7 @@ TEST_F(ConfigDialogTest, StatisticsReadTheSameInAGermanLocale) {
 // have: the file there is read, and what the dialog sets is saved there.
 TEST_F(ConfigDialogTest, SettingsLiveInAFolderOfAnyName) {
   for (const char* tail : {u8"-\u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0438", u8"-\u8a2d\u5b9a\u6587\u4ef6"}) {
-    host::PluginFolder named(shippedDll(), tail);
+    host::PluginFolder named(test::shippedLeveler(), tail);
     SCOPED_TRACE(named.directory());
     BOOL lossy = FALSE;
     WideCharToMultiByte(CP_ACP, 0, named.wideDllPath().c_str(), -1, nullptr, 0, nullptr, &lossy);

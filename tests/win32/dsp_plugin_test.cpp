@@ -10,20 +10,16 @@
 #include <vector>
 
 #include "plugin_host.h"
+#include "test_files.h"
 
 namespace {
-
-const std::string& shippedDll() {
-  static const std::string path = host::besideThisProgram("dsp_orlix.dll");
-  return path;
-}
 
 constexpr const char* kDefaultSection = "[Quindle v1.0]\r\nFrames=1000\r\nScale=30\r\nInitial=10\r\nSliding=1\r\n";
 
 // One library lifetime in a folder of its own.
 class DspPluginTest : public ::testing::Test {
  protected:
-  host::PluginFolder folder{shippedDll()};
+  host::PluginFolder folder{test::shippedLeveler()};
   std::unique_ptr<host::DspPlugin> plugin;
 
   host::DspPlugin& load(std::int32_t channels = 2) {

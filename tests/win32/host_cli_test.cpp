@@ -13,23 +13,16 @@
 #include <vector>
 
 #include "plugin_host.h"
+#include "test_files.h"
 #include "version.h"
 #include "wav_file.h"
 #include "wav_fixture.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-bool exists(const std::string& path) { return GetFileAttributesW(host::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+using test::exists;
+using test::readFile;
+using test::writeFile;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;

@@ -17,11 +17,16 @@
 
 #include "cursor_recorder.h"
 #include "plugin_host.h"
+#include "test_files.h"
 #include "pointer_art.h"
 #include "version.h"
 #include "vis_host.h"
 
 namespace {
+
+using test::exists;
+using test::readFile;
+using test::writeFile;
 
 std::string setupPath;
 
@@ -30,18 +35,6 @@ constexpr char kPlayerKey[] = "Software\\Winamp";
 constexpr char kUninstaller[] = "orlix-plugins-uninstall.exe";
 constexpr const char* kPlugins[] = {"dsp_orlix.dll", "quillet.dll"};
 constexpr DWORD kStepTimeoutMs = 60000;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 void removeTree(const std::string& directory) {
   WIN32_FIND_DATAA entry;
