@@ -72,7 +72,7 @@ void LevelerEngine::restart(const LevelerSettings& requested) {
   restarted_ = true;
 }
 
-void LevelerEngine::setTarget(std::uint32_t scale) { targetLevel_ = scale / 1000.0L; }
+void LevelerEngine::setTarget(std::uint32_t targetThousandths) { targetLevel_ = targetThousandths / 1000.0L; }
 
 std::optional<LevelerStats> LevelerEngine::processBlock(BlockLength length, float* samples, int channels) {
   if (channels <= 0) return std::nullopt;

@@ -83,7 +83,7 @@ class LevelerEngine {
   bool hasRestarted() const { return restarted_; }
 
   // The target takes effect from the next block; statistics are kept.
-  void setTarget(std::uint32_t scale);
+  void setTarget(std::uint32_t targetThousandths);
 
   // Levels `channels` x `length` planar samples in place. A channel count of
   // zero or less leaves block and statistics untouched and yields nothing.

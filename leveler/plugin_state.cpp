@@ -84,9 +84,9 @@ bool restartEngine(const DspModule& module) {
   return replaced;
 }
 
-void setEngineTarget(std::uint32_t scale) {
+void setEngineTarget(std::uint32_t targetThousandths) {
   ScopedLock guard(stateLock);
-  engine.setTarget(scale);
+  engine.setTarget(targetThousandths);
 }
 
 std::optional<LevelerStats> processEngineBlock(const DspModule& module, BlockLength length, float* samples) {

@@ -17,7 +17,7 @@ namespace leveler {
 // restart read the file, so that the settings in memory are new.
 bool restartEngine(const DspModule& module);
 
-void setEngineTarget(std::uint32_t scale);
+void setEngineTarget(std::uint32_t targetThousandths);
 
 // Levels one block; a block before any restart restarts first.
 std::optional<LevelerStats> processEngineBlock(const DspModule& module, BlockLength length, float* samples);
