@@ -15,62 +15,13 @@
 
 #include "cursor_recorder.h"
 #include "plugin_host.h"
+#include "process_usage.h"
 #include "vis_host.h"
 
 namespace {
 
 constexpr int kWarmUpCycles = 20;
 constexpr int kCycles = 500;
-
-// Wine returns 0 from the process memory and handle counters, so the figures
-// are taken from the heaps, the address space and the handle table directly.
-struct ProcessUsage {
-  std::int64_t busyHeapBlocks;
-  std::int64_t busyHeapBytes;
-  std::int64_t committedPrivateBytes;
-  std::int64_t lowestFreeHandle;  // a handle value: grows by 4 for every handle kept open below it
-};
-
-void addBusyHeap(ProcessUsage& usage) {
-  HANDLE heaps[256];
-  const DWORD heapCount = GetProcessHeaps(256, heaps);
-  for (DWORD i = 0; i < heapCount && i < 256; ++i) {
-    if (!HeapLock(heaps[i])) continue;
-    PROCESS_HEAP_ENTRY entry{};
-    while (HeapWalk(heaps[i], &entry)) {
-      if (!(entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)) continue;
-      ++usage.busyHeapBlocks;
-      usage.busyHeapBytes += entry.cbData;
-    }
-    HeapUnlock(heaps[i]);
-  }
-}
-
-std::int64_t committedPrivateBytes() {
-  std::int64_t total = 0;
-  MEMORY_BASIC_INFORMATION region;
-  std::uintptr_t address = 0;
-  while (VirtualQuery(reinterpret_cast<const void*>(address), &region, sizeof region) == sizeof region) {
-    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
-    const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
-    if (next <= address) break;  // the top of the address space
-    address = next;
-  }
-  return total;
-}
-
-// New handles take the lowest free slot of the table.
-std::int64_t lowestFreeHandle() {
-  const HANDLE probe = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  CloseHandle(probe);
-  return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(probe));
-}
-
-ProcessUsage measure() {
-  ProcessUsage usage{0, 0, committedPrivateBytes(), lowestFreeHandle()};
-  addBusyHeap(usage);
-  return usage;
-}
 
 // A leak of anything per cycle shows over kCycles cycles at once: a heap
 // block kept per cycle adds kCycles busy blocks (Wine 8 walks every block
@@ -91,13 +42,13 @@ void expectFlat(const char* what, const std::function<void(int)>& cycle) {
   // comctl32 leaves 768 KiB behind at every load and unload of its own.)
   static const HMODULE commonControls = LoadLibraryA("comctl32.dll");
   ASSERT_NE(commonControls, nullptr);
-  ProcessUsage before{};
+  test::ProcessUsage before;
   for (int i = 0; i < kWarmUpCycles + kCycles; ++i) {
-    if (i == kWarmUpCycles) before = measure();
+    if (i == kWarmUpCycles) before = test::measureProcess();
     cycle(i);
     if (::testing::Test::HasFailure()) return;
   }
-  const ProcessUsage after = measure();
+  const test::ProcessUsage after = test::measureProcess();
   std::printf("%s, %d cycles: busy heap %lld -> %lld blocks, %lld -> %lld bytes, committed private %lld -> %lld "
               "bytes, lowest free handle %#llx -> %#llx\n",
               what, kCycles, static_cast<long long>(before.busyHeapBlocks),

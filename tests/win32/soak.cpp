@@ -9,11 +9,11 @@
 // other than the one last saved).
 #include <windows.h>
 #include <commctrl.h>
-#include <psapi.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,6 +22,7 @@
 #include "control_ids.h"
 #include "cursor_recorder.h"
 #include "plugin_host.h"
+#include "process_usage.h"
 #include "vis_host.h"
 
 namespace {
@@ -44,10 +45,25 @@ void expect(bool condition, const char* what) {
   ++failures;
 }
 
-double privateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX counters{};
-  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-  return static_cast<double>(counters.PrivateUsage);
+// What a long run may keep beyond its start: Wine sets up some things once,
+// at the first scripted actions (9 heap blocks and 140 KiB, the same after 5
+// and after 20 dialog openings), and commits in steps of 64 KiB; a leak per
+// block, dialog opening or render shows in thousands.
+constexpr std::int64_t kHeapNoiseBlocks = 50;
+constexpr std::int64_t kCommittedNoiseBytes = 4 * 64 * 1024;
+
+// Figures and expectations on what the run kept: heap blocks and bytes,
+// committed private memory, kernel handles.
+void reportGrowth(const char* who, const test::ProcessUsage& before, const test::ProcessUsage& after) {
+  const std::string name = who;
+  figure((name + " busy heap blocks growth").c_str(), static_cast<double>(after.busyHeapBlocks - before.busyHeapBlocks));
+  figure((name + " busy heap bytes growth").c_str(), static_cast<double>(after.busyHeapBytes - before.busyHeapBytes));
+  figure((name + " committed private bytes growth").c_str(),
+         static_cast<double>(after.committedPrivateBytes - before.committedPrivateBytes));
+  figure((name + " handles kept").c_str(), static_cast<double>(after.lowestFreeHandle - before.lowestFreeHandle) / 4);
+  expect(after.busyHeapBlocks - before.busyHeapBlocks < kHeapNoiseBlocks, "no heap growth");
+  expect(after.committedPrivateBytes - before.committedPrivateBytes < kCommittedNoiseBytes, "no memory growth");
+  expect(after.lowestFreeHandle <= before.lowestFreeHandle, "no handle kept");
 }
 
 HWND waitForDialog(const host::HostThread& dialogThread) {
@@ -106,51 +122,62 @@ void soakLeveler(double audioSeconds) {
     plugin.processLong(block.data());
   };
   for (int i = 0; i < 3000; ++i) nextBlock();  // past the first window, so the store is touched
-  const double memoryBefore = privateBytes();
+  // A first dialog, so that what the window system sets up once is there
+  // before the measuring starts.
+  {
+    host::HostThread dialogThread([&] { plugin.configure(); });
+    HWND dialog = waitForDialog(dialogThread);
+    if (!dialog) abandon("the dialog did not open");
+    ScriptedUser(dialog).pressOk();
+    if (!dialogThread.join(kHungAfterMs)) abandon("the dialog did not close after OK");
+  }
+  const test::ProcessUsage before = test::measureProcess();
 
   const long totalBlocks = static_cast<long>(audioSeconds * 44100 / kLength);
   std::atomic<long> processed{0};
   std::atomic<bool> done{false};
   long actions = 0, openings = 0, hangs = 0;
   std::string lastSaved;
-  host::HostThread user([&] {
-    std::uint32_t random = 1;
-    auto next = [&](int range) {
-      random = random * 1664525u + 1013904223u;
-      return static_cast<int>((random >> 8) % range);
-    };
-    while (!done) {
-      host::HostThread dialogThread([&] { plugin.configure(); });
-      HWND dialog = waitForDialog(dialogThread);
-      if (!dialog) abandon("the dialog did not open");
-      ++openings;
-      ScriptedUser script(dialog);
-      for (int i = 0; i < 200 && !done; ++i, ++actions) {
-        switch (next(5)) {
-          case 0: script.moveSlider(IDC_TARGET_SLIDER, next(51)); break;
-          case 1: script.moveSlider(IDC_CUTOFF_SLIDER, 1 + next(100)); break;
-          case 2: script.moveSlider(IDC_FRAMES_SLIDER, next(2001)); break;
-          case 3: script.click(IDC_SLIDING_CHECK); break;
-          default: script.click(IDC_RESTART); break;
-        }
-        Sleep(next(3));
-      }
-      script.pressOk();
-      ++actions;
-      hangs += script.hangs();
-      if (!dialogThread.join(kHungAfterMs)) abandon("the dialog did not close after OK");
-      lastSaved = folder.readIni();
-    }
-  });
   DWORD began = GetTickCount();
-  while (processed < totalBlocks) {
-    nextBlock();
-    ++processed;
+  {  // the scripted user's thread, ended and its handle closed before measuring
+    host::HostThread user([&] {
+      std::uint32_t random = 1;
+      auto next = [&](int range) {
+        random = random * 1664525u + 1013904223u;
+        return static_cast<int>((random >> 8) % range);
+      };
+      while (!done) {
+        host::HostThread dialogThread([&] { plugin.configure(); });
+        HWND dialog = waitForDialog(dialogThread);
+        if (!dialog) abandon("the dialog did not open");
+        ++openings;
+        ScriptedUser script(dialog);
+        for (int i = 0; i < 200 && !done; ++i, ++actions) {
+          switch (next(5)) {
+            case 0: script.moveSlider(IDC_TARGET_SLIDER, next(51)); break;
+            case 1: script.moveSlider(IDC_CUTOFF_SLIDER, 1 + next(100)); break;
+            case 2: script.moveSlider(IDC_FRAMES_SLIDER, next(2001)); break;
+            case 3: script.click(IDC_SLIDING_CHECK); break;
+            default: script.click(IDC_RESTART); break;
+          }
+          Sleep(next(3));
+        }
+        script.pressOk();
+        ++actions;
+        hangs += script.hangs();
+        if (!dialogThread.join(kHungAfterMs)) abandon("the dialog did not close after OK");
+        lastSaved = folder.readIni();
+      }
+    });
+    while (processed < totalBlocks) {
+      nextBlock();
+      ++processed;
+    }
+    done = true;
+    if (!user.join(60000)) abandon("the scripted user hung");
   }
-  done = true;
-  if (!user.join(60000)) abandon("the scripted user hung");
   const double seconds = (GetTickCount() - began) / 1000.0;
-  const double memoryAfter = privateBytes();
+  const test::ProcessUsage after = test::measureProcess();
   plugin.finish();
 
   figure("leveler audio seconds", audioSeconds);
@@ -161,12 +188,11 @@ void soakLeveler(double audioSeconds) {
   figure("leveler dialog openings", static_cast<double>(openings));
   figure("leveler dialog actions", static_cast<double>(actions));
   figure("leveler hangs", static_cast<double>(hangs));
-  figure("leveler private bytes growth", memoryAfter - memoryBefore);
   const bool sameFile = !lastSaved.empty() && folder.readIni() == lastSaved;
   figure("leveler settings file as last saved", sameFile ? "yes" : "no");
   expect(hangs == 0, "no hangs in the leveler");
   expect(openings > 0, "the dialog opened");
-  expect(memoryAfter - memoryBefore < 64 * 1024, "no memory growth in the leveler");
+  reportGrowth("leveler", before, after);
   expect(sameFile, "the settings file holds what was saved last");
 }
 
@@ -196,8 +222,7 @@ void soakMeter(long renders) {
     return true;
   };
   expect(cycle(1000), "the meter starts");  // warm-up: images loaded once, window class known
-  const DWORD objectsBefore = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
-  const double memoryBefore = privateBytes();
+  const test::ProcessUsage before = test::measureProcess();
   long cycles = 0, done = 0;
   while (done < renders) {
     const long count = std::min(1000L, renders - done);
@@ -205,18 +230,14 @@ void soakMeter(long renders) {
     done += count;
     ++cycles;
   }
-  const DWORD objectsAfter = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
-  const double memoryAfter = privateBytes();
+  const test::ProcessUsage after = test::measureProcess();
   figure("meter renders", static_cast<double>(done));
   figure("meter start and finish cycles", static_cast<double>(cycles));
   figure("meter pointers received", static_cast<double>(received));
   figure("meter pointers destroyed", static_cast<double>(destroyed));
-  figure("meter user objects growth", static_cast<double>(objectsAfter) - objectsBefore);
-  figure("meter private bytes growth", memoryAfter - memoryBefore);
   expect(done == renders, "every render ran");
   expect(received == destroyed, "every pointer handed over was a live one");
-  expect(objectsAfter <= objectsBefore, "no user objects leaked");
-  expect(memoryAfter - memoryBefore < 64 * 1024, "no memory growth in the meter");
+  reportGrowth("meter", before, after);
 }
 
 }  // namespace
