@@ -45,6 +45,22 @@ void handleMessages() {
 
 LONG readShared(volatile LONG& value) { return InterlockedCompareExchange(&value, 0, 0); }
 
+// Waits until `ready` holds, on `event` whenever it does not: `waiting` tells
+// the other side to set the event. The wait is short, so that an event set
+// just before `waiting` was seen costs a millisecond at most, never a hang.
+template <class Ready>
+void waitUntil(Ready ready, volatile LONG& waiting, HANDLE event) {
+  while (!ready()) {
+    InterlockedExchange(&waiting, 1);
+    if (!ready()) WaitForSingleObject(event, 1);
+    InterlockedExchange(&waiting, 0);
+  }
+}
+
+void wake(volatile LONG& waiting, HANDLE event) {
+  if (readShared(waiting)) SetEvent(event);
+}
+
 }  // namespace
 
 LevelerPlugIn::LevelerPlugIn(const std::string& dllPath, const leveler::LevelerSettings& settings, int channels)
@@ -103,11 +119,11 @@ int PointerImages::indexOf(const PointerPicture& picture) const {
 MeterThread::MeterThread(const std::string& dllPath)
     : dllPath_(dllPath),
       folder_(folderFor(dllPath)),
-      free_(CreateSemaphoreA(nullptr, kSlots, kSlots, nullptr)),
-      filled_(CreateSemaphoreA(nullptr, 0, kSlots, nullptr)),
+      rowRead_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+      rowWritten_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
       rendered_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
       started_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
-  if (!free_ || !filled_ || !rendered_ || !started_) throw HostError("cannot create the meter thread's queue");
+  if (!rowRead_ || !rowWritten_ || !rendered_ || !started_) throw HostError("cannot create the meter thread's queue");
   try {
     vis_ = std::make_unique<VisPlugin>(folder_->dllPath());
     images_ = std::make_unique<PointerImages>(vis_->instance());
@@ -119,7 +135,7 @@ MeterThread::MeterThread(const std::string& dllPath)
 
 MeterThread::~MeterThread() {
   if (thread_) stop();
-  for (const HANDLE handle : {free_, filled_, rendered_, started_})
+  for (const HANDLE handle : {rowRead_, rowWritten_, rendered_, started_})
     if (handle) CloseHandle(handle);
 }
 
@@ -135,19 +151,21 @@ void MeterThread::start() {
 }
 
 std::uint8_t* MeterThread::nextRow() {
-  WaitForSingleObject(free_, INFINITE);
-  slots_[head_].stop = false;
-  return slots_[head_].row;
+  waitUntil([this] { return readShared(written_) - readShared(read_) < static_cast<LONG>(kSlots); }, writerWaits_,
+            rowRead_);
+  Slot& slot = slots_[readShared(written_) % kSlots];
+  slot.stop = false;
+  return slot.row;
 }
 
 void MeterThread::render() {
-  head_ = (head_ + 1) % kSlots;
   ++handedOver_;
-  ReleaseSemaphore(filled_, 1, nullptr);
+  InterlockedIncrement(&written_);
+  wake(readerWaits_, rowWritten_);
 }
 
 int MeterThread::latestImage() {
-  while (readShared(done_) < handedOver_) WaitForSingleObject(rendered_, INFINITE);
+  waitUntil([this] { return readShared(read_) >= handedOver_; }, imageAwaited_, rendered_);
   throwIfFailed();
   return readShared(latestImage_);
 }
@@ -160,9 +178,9 @@ std::vector<int> MeterThread::finish() {
 
 void MeterThread::stop() {
   nextRow();
-  slots_[head_].stop = true;
-  head_ = (head_ + 1) % kSlots;
-  ReleaseSemaphore(filled_, 1, nullptr);
+  slots_[readShared(written_) % kSlots].stop = true;
+  InterlockedIncrement(&written_);
+  wake(readerWaits_, rowWritten_);
   thread_.reset();  // waits for it
 }
 
@@ -176,9 +194,15 @@ void MeterThread::run() {
   SetEvent(started_);
   if (startFailed_) return;
   for (;;) {
-    while (MsgWaitForMultipleObjects(1, &filled_, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) handleMessages();
-    Slot& slot = slots_[tail_];
-    tail_ = (tail_ + 1) % kSlots;
+    // The window's messages are handled while the ring is empty, too.
+    while (readShared(read_) == readShared(written_)) {
+      InterlockedExchange(&readerWaits_, 1);
+      if (readShared(read_) == readShared(written_) &&
+          MsgWaitForMultipleObjects(1, &rowWritten_, FALSE, 1, QS_ALLINPUT) == WAIT_OBJECT_0 + 1)
+        handleMessages();
+      InterlockedExchange(&readerWaits_, 0);
+    }
+    Slot& slot = slots_[readShared(read_) % kSlots];
     if (slot.stop) break;
     if (failure_.empty()) {
       try {
@@ -192,14 +216,13 @@ void MeterThread::run() {
         failure_ = e.what();
       }
     }
-    ReleaseSemaphore(free_, 1, nullptr);
     renderedImages_.push_back(readShared(latestImage_));
-    InterlockedIncrement(&done_);
-    SetEvent(rendered_);
+    InterlockedIncrement(&read_);
+    wake(writerWaits_, rowRead_);
+    wake(imageAwaited_, rendered_);
   }
   vis_->finish();
   noteInstallations();
-  ReleaseSemaphore(free_, 1, nullptr);
 }
 
 void MeterThread::noteInstallations() {

@@ -98,10 +98,15 @@ class MeterThread {
   std::unique_ptr<VisPlugin> vis_;
   std::unique_ptr<PointerImages> images_;
   std::unique_ptr<CursorRecorder> recorder_;
+  // Rows pass through a ring of slots. Each side advances its own count of
+  // rows, so a row costs no system call (under Wine each one is a round trip
+  // to its server); a side waits on an event only when the ring is full or
+  // empty, and the other side sets that event only when told someone waits.
   std::vector<Slot> slots_{kSlots};
-  std::size_t head_ = 0, tail_ = 0;  // the caller's and the thread's
-  HANDLE free_, filled_, rendered_, started_;
-  volatile LONG handedOver_ = 0, done_ = 0;
+  volatile LONG written_ = 0, read_ = 0;
+  volatile LONG writerWaits_ = 0, readerWaits_ = 0, imageAwaited_ = 0;
+  HANDLE rowRead_, rowWritten_, rendered_, started_;
+  volatile LONG handedOver_ = 0;
   volatile LONG latestImage_ = -1;
   std::vector<int> renderedImages_;
   std::size_t seen_ = 0;
