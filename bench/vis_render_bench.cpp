@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cursor_recorder.h"
 #include "plugin_host.h"
@@ -67,6 +68,53 @@ double renderUs(const host::VisPlugin& plugin, int renders) {
   return us;
 }
 
+struct FreshPointer {
+  const char* way;
+  double us;
+};
+
+// The ways to make a fresh pointer of image 20, each made and destroyed.
+std::vector<FreshPointer> freshPointerUs(HINSTANCE instance, int count) {
+  const int resourceId = quillet::pointerResourceId(20);
+  const HCURSOR image = LoadCursorA(instance, MAKEINTRESOURCEA(resourceId));
+  ICONINFO cached;
+  GetIconInfo(image, &cached);
+  const HRSRC group = FindResourceA(instance, MAKEINTRESOURCEA(resourceId), RT_GROUP_CURSOR);
+  const auto directory = static_cast<BYTE*>(LockResource(LoadResource(instance, group)));
+  const HRSRC bitsResource = FindResourceA(
+      instance, MAKEINTRESOURCEA(LookupIconIdFromDirectoryEx(directory, FALSE, 0, 0, LR_DEFAULTCOLOR)), RT_CURSOR);
+  const auto bits = static_cast<BYTE*>(LockResource(LoadResource(instance, bitsResource)));
+  const DWORD bitsSize = SizeofResource(instance, bitsResource);
+  struct Candidate {
+    const char* way;
+    std::function<HCURSOR()> make;
+  };
+  const Candidate candidates[] = {
+      {"CopyIcon", [&] { return CopyIcon(image); }},
+      {"CopyImage", [&] { return static_cast<HCURSOR>(CopyImage(image, IMAGE_CURSOR, 0, 0, 0)); }},
+      {"CreateIconIndirect (cached bitmaps)", [&] { return CreateIconIndirect(&cached); }},
+      {"CreateIconFromResourceEx (resource)",
+       [&] { return CreateIconFromResourceEx(bits, bitsSize, FALSE, 0x00030000, 0, 0, LR_DEFAULTCOLOR); }},
+  };
+  std::vector<FreshPointer> times;
+  for (const Candidate& candidate : candidates)
+    times.push_back({candidate.way, perCallUs(count, [&] { DestroyCursor(candidate.make()); })});
+  DeleteObject(cached.hbmMask);
+  if (cached.hbmColor) DeleteObject(cached.hbmColor);
+  return times;
+}
+
+// The meter's own share of a render; the index sum is printed so that the work is not left out.
+double pickCursorUs(int count, int& indexSum) {
+  quillet::PointerMeter meter;
+  std::uint8_t row[quillet::PointerMeter::kBinsRead];
+  unsigned seed = 1;
+  return perCallUs(count, [&] {
+    nextSpectrum(seed, row);
+    indexSum += meter.pickCursor(row);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,44 +129,9 @@ int main(int argc, char** argv) {
                              reinterpret_cast<const void*>(&destroyWhatIsInstalled));
       takenUs = renderUs(plugin, renders);
     }
-
-    // The candidates for a fresh pointer of image 20, each made and destroyed.
-    const HINSTANCE instance = plugin.instance();
-    const int resourceId = quillet::pointerResourceId(20);
-    const HCURSOR image = LoadCursorA(instance, MAKEINTRESOURCEA(resourceId));
-    ICONINFO cached;
-    GetIconInfo(image, &cached);
-    const HRSRC group = FindResourceA(instance, MAKEINTRESOURCEA(resourceId), RT_GROUP_CURSOR);
-    const auto directory = static_cast<BYTE*>(LockResource(LoadResource(instance, group)));
-    const HRSRC bitsResource = FindResourceA(
-        instance, MAKEINTRESOURCEA(LookupIconIdFromDirectoryEx(directory, FALSE, 0, 0, LR_DEFAULTCOLOR)), RT_CURSOR);
-    const auto bits = static_cast<BYTE*>(LockResource(LoadResource(instance, bitsResource)));
-    const DWORD bitsSize = SizeofResource(instance, bitsResource);
-    struct Candidate {
-      const char* name;
-      std::function<HCURSOR()> make;
-    };
-    const Candidate candidates[] = {
-        {"CopyIcon", [&] { return CopyIcon(image); }},
-        {"CopyImage", [&] { return static_cast<HCURSOR>(CopyImage(image, IMAGE_CURSOR, 0, 0, 0)); }},
-        {"CreateIconIndirect (cached bitmaps)", [&] { return CreateIconIndirect(&cached); }},
-        {"CreateIconFromResourceEx (resource)",
-         [&] { return CreateIconFromResourceEx(bits, bitsSize, FALSE, 0x00030000, 0, 0, LR_DEFAULTCOLOR); }},
-    };
-    double candidateUs[std::size(candidates)];
-    for (std::size_t i = 0; i < std::size(candidates); ++i)
-      candidateUs[i] = perCallUs(renders, [&] { DestroyCursor(candidates[i].make()); });
-    DeleteObject(cached.hbmMask);
-    if (cached.hbmColor) DeleteObject(cached.hbmColor);
-
-    quillet::PointerMeter meter;
-    std::uint8_t row[quillet::PointerMeter::kBinsRead];
+    const std::vector<FreshPointer> fresh = freshPointerUs(plugin.instance(), renders);
     int indexSum = 0;
-    unsigned seed = 1;
-    const double meterUs = perCallUs(renders, [&] {
-      nextSpectrum(seed, row);
-      indexSum += meter.pickCursor(row);
-    });
+    const double meterUs = pickCursorUs(renders, indexSum);
 
     std::printf("renders: %d\n", renders);
     std::printf("render, the system keeps no pointer:   %8.2f us (%.3f%% of the 15 ms interval)\n", keptUs,
@@ -127,8 +140,8 @@ int main(int argc, char** argv) {
                 100.0 * takenUs / kRenderIntervalUs);
     std::printf("  of which the meter:                  %8.4f us (pickCursor; index sum %d)\n", meterUs, indexSum);
     std::printf("fresh pointer, made and destroyed (ratio to CopyIcon):\n");
-    for (std::size_t i = 0; i < std::size(candidates); ++i)
-      std::printf("  %-37s %8.2f us  %5.2f\n", candidates[i].name, candidateUs[i], candidateUs[i] / candidateUs[0]);
+    for (const FreshPointer& pointer : fresh)
+      std::printf("  %-37s %8.2f us  %5.2f\n", pointer.way, pointer.us, pointer.us / fresh[0].us);
     return 0;
   } catch (const host::HostError& error) {
     std::fprintf(stderr, "%s\n", error.what());

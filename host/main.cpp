@@ -137,6 +137,25 @@ void printTableHeader(std::FILE* table) {
 
 std::string gainDecibels(double percent) { return percent > 0 ? formatted("%+.1f", 20 * std::log10(percent / 100)) : "-"; }
 
+void printTableRow(std::FILE* table, double seconds, double inDb, double outDb, const host::DialogStatistics& statistics,
+                   int image) {
+  auto orDash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+  std::fprintf(table, "%8.1f %11s %9s %8s %14s %13s %12s %8s\n", seconds, decibelText(inDb).c_str(),
+               orDash(statistics.gain).c_str(), gainDecibels(statistics.gainPercent()).c_str(),
+               orDash(statistics.filled).c_str(), orDash(statistics.used).c_str(), decibelText(outDb).c_str(),
+               image >= 0 ? std::to_string(image).c_str() : "-");
+}
+
+// Every render interval of audio, a row from the latest output, as the player does while playing.
+void renderDueRows(host::MeterThread& meter, audio::SpectrumAnalyzer& spectrum, StageClock& spectrumRows,
+                   std::uint64_t& renders, int intervalMs, std::uint64_t rate) {
+  for (std::uint64_t at; (at = (renders + 1) * intervalMs * rate / 1000) <= spectrum.framesAppended(); ++renders) {
+    std::uint8_t* row = meter.nextRow();
+    spectrumRows.time([&] { spectrum.rowEndingAt(at, row); });
+    meter.render();
+  }
+}
+
 // Reads the input block by block, levels it if `leveler` is set and hands
 // the meter a spectrum row every render interval if `meter` is, and writes
 // the output.
@@ -160,13 +179,8 @@ RunReport run(audio::WavReader& reader, audio::WavWriter& writer, host::LevelerP
     report.seconds.push_back({endFrame, inDb, outDb, statistics.gainPercent()});
     report.inputLevels.push_back(inDb);
     report.outputLevels.push_back(outDb);
-    if (!table) return;
-    const int image = meter ? meter->latestImage() : -1;
-    auto orDash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
-    std::fprintf(table, "%8.1f %11s %9s %8s %14s %13s %12s %8s\n", static_cast<double>(endFrame) / rate,
-                 decibelText(inDb).c_str(), orDash(statistics.gain).c_str(), gainDecibels(statistics.gainPercent()).c_str(),
-                 orDash(statistics.filled).c_str(), orDash(statistics.used).c_str(), decibelText(outDb).c_str(),
-                 image >= 0 ? std::to_string(image).c_str() : "-");
+    if (table)
+      printTableRow(table, static_cast<double>(endFrame) / rate, inDb, outDb, statistics, meter ? meter->latestImage() : -1);
   };
 
   if (leveler) leveler->start();
@@ -181,14 +195,8 @@ RunReport run(audio::WavReader& reader, audio::WavWriter& writer, host::LevelerP
     }
     writer.writePlanar(block.data(), length, frames);
     if (meter) {
-      // Every render interval of audio, a row from the latest output, as the player does while playing.
       spectrumRows.time([&] { spectrum.append(block.data(), length, frames, channels); });
-      for (std::uint64_t at; (at = (renders + 1) * report.pointerIntervalMs * rate / 1000) <= spectrum.framesAppended();
-           ++renders) {
-        std::uint8_t* row = meter->nextRow();
-        spectrumRows.time([&] { spectrum.rowEndingAt(at, row); });
-        meter->render();
-      }
+      renderDueRows(*meter, spectrum, spectrumRows, renders, report.pointerIntervalMs, rate);
     }
     if (leveler) {
       if (seconds.blockEndsASecond()) waits += leveler->readStatistics(statistics);
@@ -249,17 +257,75 @@ void printNotes(const audio::WavReader& reader, const std::string& path) {
   for (const std::string& note : reader.notes()) std::printf("Note: %s: %s\n", path.c_str(), note.c_str());
 }
 
+// Checked before anything is created: no output may be the input or another output.
+void refuseClashingOutputs(const std::string& input, const std::vector<std::string>& outputs) {
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    refuseToOverwrite(input, outputs[i]);
+    for (std::size_t j = 0; j < i; ++j)
+      if (host::sameFile(outputs[i], outputs[j])) throw HostError(outputs[i] + ": is also " + outputs[j]);
+  }
+}
+
+void printLevelingPlan(const cli::Invocation& options, const audio::WavReader& reader, double audioSeconds,
+                       const std::string& dspDll, const std::string& visDll, bool metered,
+                       const std::string& pluginDirectory) {
+  printNotes(reader, options.input);
+  std::printf("Leveling %s (%s, %.1f s) through %s%s\n", options.input.c_str(), formatText(reader.format()).c_str(),
+              audioSeconds, host::baseName(dspDll).c_str(),
+              metered ? (" and metering it through " + host::baseName(visDll)).c_str() : "");
+  std::printf("Settings %s written to plugin.ini beside a copy of %s in %s (a folder of its own, removed at the "
+              "end) before loading it\n", settingsText(options.settings).c_str(), host::baseName(dspDll).c_str(),
+              pluginDirectory.c_str());
+  std::printf("Blocks of %d samples per channel through %s; gain, window filled and samples used as the leveler's "
+              "dialog shows them\n", options.shortBlocks ? 576 : 1152, options.shortBlocks ? "processShort" : "processLong");
+}
+
+audio::PlotData plotData(const cli::Invocation& options, std::uint32_t sampleRate, const RunReport& report,
+                         const std::string& dspDll, const std::string& visDll, bool metered) {
+  audio::PlotData data;
+  data.title = host::baseName(options.input) + " through " + host::baseName(dspDll) + " (" + optionsText(options.settings) + ")" +
+               (metered ? " and " + host::baseName(visDll) : "");
+  data.sampleRate = sampleRate;
+  data.seconds = report.seconds;
+  data.pointerIntervalMs = report.pointerIntervalMs;
+  data.pointerImages = report.pointerImages;
+  if (options.settings.Scale > 0) {
+    data.targetDecibels = 20 * std::log10(options.settings.Scale / 1000.0);
+    data.targetLabel = "--target " + std::to_string(options.settings.Scale) + ": mean magnitude " +
+                       cli::thousandthsInDecibels(options.settings.Scale) + " dBFS";
+  }
+  return data;
+}
+
+void printLevelingSummary(const cli::Invocation& options, const audio::WavFormat& format, const RunReport& report,
+                          bool metered, const std::string& plotPath, bool tableToFile) {
+  std::printf("%sInput:  %s\n", options.quiet ? "" : "\n", spreadText(report.inputLevels, report.inputLevels).c_str());
+  std::printf("Output: %s\n", spreadText(report.outputLevels, report.inputLevels).c_str());
+  if (format.isInteger())
+    std::printf("Clipped when writing %s: %llu samples (the leveler itself never limits)\n",
+                audio::describe(format.encoding).c_str(), static_cast<unsigned long long>(report.clippedSamples));
+  else
+    std::printf("Written as %s: nothing clipped, values beyond full scale are kept\n",
+                audio::describe(format.encoding).c_str());
+  const std::string meterTimes = metered ? ", spectrum rows " + speedText(report.audioSeconds, report.spectrumSeconds) +
+                                               ", the meter's render " + speedText(report.audioSeconds, report.renderSeconds) +
+                                               " on its own thread"
+                                         : "; no meter";
+  std::printf("Time: %.3f s for %.1f s of audio, %s (leveler alone %s%s; the waits for the dialog's statistics not "
+              "counted)\n", report.wallSeconds, report.audioSeconds,
+              speedText(report.audioSeconds, report.wallSeconds).c_str(),
+              speedText(report.audioSeconds, report.levelerSeconds).c_str(), meterTimes.c_str());
+  std::printf("Leveled WAV: %s\nPlot:        %s\n", options.output.c_str(), plotPath.c_str());
+  if (tableToFile) std::printf("Table:       %s\n", options.table.c_str());
+}
+
 int level(const cli::Invocation& options) {
   audio::WavReader reader(options.input);
   const std::string plotPath = options.plot.empty() ? cli::withExtension(options.output, ".svg") : options.plot;
   const bool tableToFile = !options.table.empty() && options.table != "-";
   std::vector<std::string> outputs = {options.output, plotPath};
   if (tableToFile) outputs.push_back(options.table);
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    refuseToOverwrite(options.input, outputs[i]);
-    for (std::size_t j = 0; j < i; ++j)
-      if (host::sameFile(outputs[i], outputs[j])) throw HostError(outputs[i] + ": is also " + outputs[j]);
-  }
+  refuseClashingOutputs(options.input, outputs);
   for (const std::string& path : outputs) host::PendingFile::removeLeftoversBeside(path);
   host::removeStalePluginFolders();
 
@@ -280,57 +346,19 @@ int level(const cli::Invocation& options) {
   std::FILE* table = tableToFile ? tableFile->get() : options.quiet || progress.shown() ? nullptr : stdout;
 
   if (!options.quiet) {
-    printNotes(reader, options.input);
-    std::printf("Leveling %s (%s, %.1f s) through %s%s\n", options.input.c_str(), formatText(reader.format()).c_str(),
-                audioSeconds, host::baseName(dspDll).c_str(),
-                meter ? (" and metering it through " + host::baseName(visDll)).c_str() : "");
-    std::printf("Settings %s written to plugin.ini beside a copy of %s in %s (a folder of its own, removed at the "
-                "end) before loading it\n", settingsText(options.settings).c_str(), host::baseName(dspDll).c_str(),
-                leveler.folder().directory().c_str());
-    std::printf("Blocks of %d samples per channel through %s; gain, window filled and samples used as the leveler's "
-                "dialog shows them\n", options.shortBlocks ? 576 : 1152, options.shortBlocks ? "processShort" : "processLong");
+    printLevelingPlan(options, reader, audioSeconds, dspDll, visDll, meter != nullptr, leveler.folder().directory());
     if (table == stdout) printTableHeader(stdout);
   }
   if (tableToFile) printTableHeader(table);
   std::fflush(stdout);
   const RunReport report = run(reader, *writer, &leveler, meter.get(), options.shortBlocks, table, progress);
 
-  audio::PlotData data;
-  data.title = host::baseName(options.input) + " through " + host::baseName(dspDll) + " (" + optionsText(options.settings) + ")" +
-               (meter ? " and " + host::baseName(visDll) : "");
-  data.sampleRate = reader.format().sampleRate;
-  data.seconds = report.seconds;
-  data.pointerIntervalMs = report.pointerIntervalMs;
-  data.pointerImages = report.pointerImages;
-  if (options.settings.Scale > 0) {
-    data.targetDecibels = 20 * std::log10(options.settings.Scale / 1000.0);
-    data.targetLabel = "--target " + std::to_string(options.settings.Scale) + ": mean magnitude " +
-                       cli::thousandthsInDecibels(options.settings.Scale) + " dBFS";
-  }
-  const std::string svg = audio::levelPlotSvg(data);
+  const std::string svg = audio::levelPlotSvg(plotData(options, reader.format().sampleRate, report, dspDll, visDll, meter != nullptr));
   std::fwrite(svg.data(), 1, svg.size(), plot.get());
   output.commit();
   plot.commit();
   if (tableFile) tableFile->commit();
-
-  std::printf("%sInput:  %s\n", options.quiet ? "" : "\n", spreadText(report.inputLevels, report.inputLevels).c_str());
-  std::printf("Output: %s\n", spreadText(report.outputLevels, report.inputLevels).c_str());
-  if (reader.format().isInteger())
-    std::printf("Clipped when writing %s: %llu samples (the leveler itself never limits)\n",
-                audio::describe(reader.format().encoding).c_str(), static_cast<unsigned long long>(report.clippedSamples));
-  else
-    std::printf("Written as %s: nothing clipped, values beyond full scale are kept\n",
-                audio::describe(reader.format().encoding).c_str());
-  const std::string meterTimes = meter ? ", spectrum rows " + speedText(report.audioSeconds, report.spectrumSeconds) +
-                                             ", the meter's render " + speedText(report.audioSeconds, report.renderSeconds) +
-                                             " on its own thread"
-                                       : "; no meter";
-  std::printf("Time: %.3f s for %.1f s of audio, %s (leveler alone %s%s; the waits for the dialog's statistics not "
-              "counted)\n", report.wallSeconds, report.audioSeconds,
-              speedText(report.audioSeconds, report.wallSeconds).c_str(),
-              speedText(report.audioSeconds, report.levelerSeconds).c_str(), meterTimes.c_str());
-  std::printf("Leveled WAV: %s\nPlot:        %s\n", options.output.c_str(), plotPath.c_str());
-  if (tableToFile) std::printf("Table:       %s\n", options.table.c_str());
+  printLevelingSummary(options, reader.format(), report, meter != nullptr, plotPath, tableToFile);
   return 0;
 }
 

@@ -93,90 +93,125 @@ std::string usageText() {
          "(in % and in dB), Sample Window Filled, Percentage Samples Used, and the meter's pointer image (0 to 20).\n";
 }
 
-Invocation parseCommandLine(const std::vector<std::string>& arguments) {
-  Invocation invocation;
-  if (arguments.empty()) throw UsageError("no command given");
-  const std::string& command = arguments[0];
-  if (command == "--help" || command == "-h" || command == "help") return invocation;
+namespace {
+
+// One option as given: its value inline ('--target=20') or the next argument.
+class OptionArgument {
+ public:
+  OptionArgument(const std::vector<std::string>& arguments, std::size_t& index)
+      : arguments_(arguments), index_(index), name_(arguments[index]) {
+    if (name_.rfind("--", 0) != 0) return;
+    if (const std::size_t equals = name_.find('='); equals != std::string::npos) {
+      inlineValue_ = name_.substr(equals + 1);
+      name_.erase(equals);
+      hasInlineValue_ = true;
+    }
+  }
+  const std::string& name() const { return name_; }
+  std::string value() {
+    if (hasInlineValue_) return inlineValue_;
+    if (index_ + 1 >= arguments_.size()) throw UsageError(name_ + " needs a value");
+    return arguments_[++index_];
+  }
+  void setFlag(bool& target) const {
+    if (hasInlineValue_) throw UsageError(name_ + " takes no value");
+    target = true;
+  }
+  void onlyFor(bool allowed, const char* command) const {
+    if (!allowed) throw UsageError(name_ + " is an option of " + command);
+  }
+
+ private:
+  const std::vector<std::string>& arguments_;
+  std::size_t& index_;
+  std::string name_;
+  std::string inlineValue_;
+  bool hasInlineValue_ = false;
+};
+
+// False for an argument that is no command: the usage, or a refusal.
+bool readCommand(const std::string& command, Invocation& invocation) {
+  if (command == "--help" || command == "-h" || command == "help") return false;
   if (command == "--version") {
     invocation.command = Command::Version;
-    return invocation;
+    return false;
   }
   if (command == "level") invocation.command = Command::Level;
   else if (command == "copy") invocation.command = Command::Copy;
   else if (command == "generate") invocation.command = Command::Generate;
   else throw UsageError((command.rfind("-", 0) == 0 ? "an option before the command: " : "unknown command ") + command);
+  return true;
+}
 
-  std::vector<std::string> files;
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    std::string option = arguments[i];
-    std::string inlineValue;
-    bool hasInlineValue = false;
-    if (option.rfind("--", 0) == 0) {
-      if (const std::size_t equals = option.find('='); equals != std::string::npos) {
-        inlineValue = option.substr(equals + 1);
-        option.erase(equals);
-        hasInlineValue = true;
-      }
-    }
-    auto value = [&]() -> std::string {
-      if (hasInlineValue) return inlineValue;
-      if (i + 1 >= arguments.size()) throw UsageError(option + " needs a value");
-      return arguments[++i];
-    };
-    auto flag = [&](bool& target) {
-      if (hasInlineValue) throw UsageError(option + " takes no value");
-      target = true;
-    };
-    const bool leveling = invocation.command == Command::Level;
-    auto onlyFor = [&](bool allowed, const char* command) {
-      if (!allowed) throw UsageError(option + " is an option of " + command);
-    };
-    bool handled = false;
-    for (const SettingOption& setting : kSettingOptions) {
-      if (option != setting.option) continue;
-      onlyFor(leveling, "level");
-      settingField(setting.key).set(invocation.settings, settingValue(setting, value()));
-      handled = true;
-    }
-    if (handled) continue;
-    if (option == "--help" || option == "-h") return Invocation{};
-    if (option == "--mode") {
-      onlyFor(leveling, "level");
-      const std::string mode = lowerCase(value());
-      if (mode != "sliding" && mode != "fixed") throw UsageError("--mode " + mode + ": sliding or fixed");
-      invocation.settings.Sliding = mode == "sliding";
-    } else if (option == "--short") {
-      onlyFor(invocation.command != Command::Generate, "level and copy");
-      flag(invocation.shortBlocks);
-    } else if (option == "--no-meter") onlyFor(leveling, "level"), flag(invocation.noMeter);
-    else if (option == "--quiet") onlyFor(leveling, "level"), flag(invocation.quiet);
-    else if (option == "--progress") onlyFor(leveling, "level"), flag(invocation.progress);
-    else if (option == "--dsp") onlyFor(leveling, "level"), invocation.dspDll = value();
-    else if (option == "--vis") onlyFor(leveling, "level"), invocation.visDll = value();
-    else if (option == "--plot") onlyFor(leveling, "level"), invocation.plot = value();
-    else if (option == "--table") onlyFor(leveling, "level"), invocation.table = value();
-    else if (option == "--seconds") {
-      onlyFor(invocation.command == Command::Generate, "generate");
-      const std::string text = value();
-      char* end = nullptr;
-      invocation.generateSeconds = std::strtod(text.c_str(), &end);
-      if (text.empty() || *end || !(invocation.generateSeconds > 0 && invocation.generateSeconds <= 24 * 3600))
-        throw UsageError("--seconds " + text + ": a duration from 0 to 86400 seconds");
-    } else if (option.rfind("-", 0) == 0 && option.size() > 1) {
-      throw UsageError("unknown option " + option);
-    } else {
-      files.push_back(option);
-    }
+double generateSeconds(const std::string& text) {
+  char* end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end || !(seconds > 0 && seconds <= 24 * 3600))
+    throw UsageError("--seconds " + text + ": a duration from 0 to 86400 seconds");
+  return seconds;
+}
+
+// False where the argument is no option, but a file.
+bool readOption(OptionArgument& option, Invocation& invocation) {
+  const std::string& name = option.name();
+  const bool leveling = invocation.command == Command::Level;
+  for (const SettingOption& setting : kSettingOptions) {
+    if (name != setting.option) continue;
+    option.onlyFor(leveling, "level");
+    settingField(setting.key).set(invocation.settings, settingValue(setting, option.value()));
+    return true;
   }
+  if (name == "--mode") {
+    option.onlyFor(leveling, "level");
+    const std::string mode = lowerCase(option.value());
+    if (mode != "sliding" && mode != "fixed") throw UsageError("--mode " + mode + ": sliding or fixed");
+    invocation.settings.Sliding = mode == "sliding";
+  } else if (name == "--short") {
+    option.onlyFor(invocation.command != Command::Generate, "level and copy");
+    option.setFlag(invocation.shortBlocks);
+  } else if (name == "--no-meter") option.onlyFor(leveling, "level"), option.setFlag(invocation.noMeter);
+  else if (name == "--quiet") option.onlyFor(leveling, "level"), option.setFlag(invocation.quiet);
+  else if (name == "--progress") option.onlyFor(leveling, "level"), option.setFlag(invocation.progress);
+  else if (name == "--dsp") option.onlyFor(leveling, "level"), invocation.dspDll = option.value();
+  else if (name == "--vis") option.onlyFor(leveling, "level"), invocation.visDll = option.value();
+  else if (name == "--plot") option.onlyFor(leveling, "level"), invocation.plot = option.value();
+  else if (name == "--table") option.onlyFor(leveling, "level"), invocation.table = option.value();
+  else if (name == "--seconds") {
+    option.onlyFor(invocation.command == Command::Generate, "generate");
+    invocation.generateSeconds = generateSeconds(option.value());
+  } else if (name.rfind("-", 0) == 0 && name.size() > 1) {
+    throw UsageError("unknown option " + name);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Level without files runs the generated signal; copy takes IN and OUT, generate OUT alone.
+void setFiles(const std::string& command, const std::vector<std::string>& files, Invocation& invocation) {
   const std::size_t wanted = invocation.command == Command::Generate ? 1 : 2;
-  if (invocation.command == Command::Level && files.empty()) return invocation;
+  if (invocation.command == Command::Level && files.empty()) return;
   if (files.size() > wanted) throw UsageError(command + ": one file too many: " + files[wanted]);
   if (files.size() < wanted)
     throw UsageError(command + " needs " + (invocation.command == Command::Generate ? "OUT.wav" : files.empty() ? "IN.wav and OUT.wav" : "OUT.wav"));
   if (invocation.noMeter && !invocation.visDll.empty()) throw UsageError("--vis and --no-meter contradict each other");
   invocation.input = wanted == 2 ? files[0] : "";
   invocation.output = files.back();
+}
+
+}  // namespace
+
+Invocation parseCommandLine(const std::vector<std::string>& arguments) {
+  Invocation invocation;
+  if (arguments.empty()) throw UsageError("no command given");
+  if (!readCommand(arguments[0], invocation)) return invocation;
+  std::vector<std::string> files;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    OptionArgument option(arguments, i);
+    if (option.name() == "--help" || option.name() == "-h") return Invocation{};
+    if (!readOption(option, invocation)) files.push_back(option.name());
+  }
+  setFiles(arguments[0], files, invocation);
   return invocation;
 }
 

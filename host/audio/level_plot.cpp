@@ -124,19 +124,10 @@ std::uint64_t tickStep(double seconds) {
   return 7200;
 }
 
-}  // namespace
-
-std::string levelPlotSvg(const PlotData& data) {
-  const std::uint64_t rate = std::max<std::uint32_t>(data.sampleRate, 1);
-  const std::uint64_t audioEnd = data.seconds.empty() ? 0 : data.seconds.back().endFrame * 1000;
-  const std::uint64_t pointerEnd = data.pointerImages.size() * static_cast<std::uint64_t>(data.pointerIntervalMs) * rate;
-  const TimeAxis time(rate, std::max(audioEnd, pointerEnd));
-  Svg svg;
-  svg.text(kLeft, 240, data.title, "start", 14);
-
+// Level in dBFS, with the seconds of silent input shaded, not drawn at the floor.
+Panel levelPanel(Svg& svg, const PlotData& data, const TimeAxis& time) {
   const Panel levels{560, 2200, kFloorDecibels, 0, false};
   svg.frame(levels, "level, dBFS (RMS per second)");
-  // Seconds of silent input are shaded, not drawn at the floor.
   auto silent = [&](std::size_t i) { return i < data.seconds.size() && !(data.seconds[i].inputDecibels > kSilenceDecibels); };
   for (std::size_t i = 0; i < data.seconds.size(); ++i) {
     if (!silent(i)) continue;
@@ -145,7 +136,11 @@ std::string levelPlotSvg(const PlotData& data) {
     svg.rect(from, levels.top, time.x(time.ofFrame(data.seconds[i].endFrame)) - from, levels.height, "#e8e8f4");
   }
   for (int db = static_cast<int>(kFloorDecibels); db <= 0; db += 10) svg.yTick(levels.y(double(db)), std::to_string(db));
+  return levels;
+}
 
+// Whole decades around every known gain, and 100 % always.
+Panel gainPanel(Svg& svg, const PlotData& data) {
   double lowestGain = 100, highestGain = 100;
   for (const PlotSecond& s : data.seconds)
     if (s.gainPercent > 0) lowestGain = std::min(lowestGain, s.gainPercent), highestGain = std::max(highestGain, s.gainPercent);
@@ -156,27 +151,35 @@ std::string levelPlotSvg(const PlotData& data) {
     svg.yTick(gain.y(decade), whole(decade));
     if (decade * 3 < gain.high) svg.yTick(gain.y(decade * 3), whole(decade * 3));
   }
+  return gain;
+}
 
+Panel pointerPanel(Svg& svg) {
   const Panel pointer{4720, 900, 0, kHighestImage, false};
   svg.frame(pointer, "pointer image index (quillet)");
   for (int image = 0; image <= kHighestImage; image += 5) svg.yTick(pointer.y(image), std::to_string(image));
+  return pointer;
+}
 
-  const Tenths axisY = pointer.bottom();
+void timeTicks(Svg& svg, const TimeAxis& time, std::uint64_t end, Tenths axisY) {
   const std::uint64_t step = tickStep(time.seconds());
   const bool minutes = step >= 60;
-  for (std::uint64_t t = 0; time.ofSeconds(t) <= std::max(audioEnd, pointerEnd); t += step) {
+  for (std::uint64_t t = 0; time.ofSeconds(t) <= end; t += step) {
     const Tenths x = time.x(time.ofSeconds(t));
     svg.line(x, axisY, x, axisY + 50, "#888");
     svg.text(x, axisY + 180, minutes ? std::to_string(t / 60) + " min" : std::to_string(t) + " s", "middle", 11);
   }
+}
 
-  if (std::isfinite(data.targetDecibels)) {
-    const Tenths y = levels.y(data.targetDecibels);
-    svg.line(kLeft, y, kLeft + kPlotWidth, y, "#2a5db0", "6 4");
-    svg.text(kLeft + kPlotWidth - 40, y - 40, data.targetLabel, "end", 11);
-  }
+void targetLine(Svg& svg, const PlotData& data, const Panel& levels) {
+  if (!std::isfinite(data.targetDecibels)) return;
+  const Tenths y = levels.y(data.targetDecibels);
+  svg.line(kLeft, y, kLeft + kPlotWidth, y, "#2a5db0", "6 4");
+  svg.text(kLeft + kPlotWidth - 40, y - 40, data.targetLabel, "end", 11);
+}
 
-  // Silence has no level to draw: the line pauses there, as for an unknown gain.
+// Silence has no level to draw: the line pauses there, as for an unknown gain.
+void levelAndGainLines(Svg& svg, const PlotData& data, const TimeAxis& time, const Panel& levels, const Panel& gain) {
   std::vector<std::pair<Tenths, Tenths>> input, output, gainLine;
   auto extend = [&](std::vector<std::pair<Tenths, Tenths>>& points, bool known, Tenths x, Tenths y, const char* colour) {
     if (known) {
@@ -195,9 +198,11 @@ std::string levelPlotSvg(const PlotData& data) {
   svg.polyline(input, "#9a9a9a");
   svg.polyline(output, "#d0601b");
   svg.polyline(gainLine, "#2a7f3f");
+}
 
-  // The meter changes image every few renders: each point shows the highest
-  // image of its stretch, as a step.
+// The meter changes image every few renders: each point shows the highest
+// image of its stretch, as a step.
+void pointerLine(Svg& svg, const PlotData& data, const TimeAxis& time, const Panel& pointer) {
   const std::size_t bucket = std::max<std::size_t>(1, (data.pointerImages.size() + kMostPointerPoints - 1) / kMostPointerPoints);
   std::vector<std::pair<Tenths, Tenths>> images;
   for (std::size_t first = 0; first < data.pointerImages.size(); first += bucket) {
@@ -208,8 +213,9 @@ std::string levelPlotSvg(const PlotData& data) {
     images.emplace_back(time.x(time.ofMilliseconds(last * data.pointerIntervalMs)), y);
   }
   svg.polyline(images, "#5b3fa8");
+}
 
-  const Tenths legendY = axisY + 400;
+void legend(Svg& svg, Tenths legendY) {
   struct Entry {
     const char* colour;
     const char* label;
@@ -224,6 +230,28 @@ std::string levelPlotSvg(const PlotData& data) {
   }
   svg.rect(x, legendY - 100, 240, 100, "#e8e8f4");
   svg.text(x + 300, legendY, "silent input (" + whole(kSilenceDecibels) + " dBFS or less)");
+}
+
+}  // namespace
+
+std::string levelPlotSvg(const PlotData& data) {
+  const std::uint64_t rate = std::max<std::uint32_t>(data.sampleRate, 1);
+  const std::uint64_t audioEnd = data.seconds.empty() ? 0 : data.seconds.back().endFrame * 1000;
+  const std::uint64_t pointerEnd = data.pointerImages.size() * static_cast<std::uint64_t>(data.pointerIntervalMs) * rate;
+  const std::uint64_t end = std::max(audioEnd, pointerEnd);
+  const TimeAxis time(rate, end);
+  Svg svg;
+  svg.text(kLeft, 240, data.title, "start", 14);
+  const Panel levels = levelPanel(svg, data, time);
+  const Panel gain = gainPanel(svg, data);
+  const Panel pointer = pointerPanel(svg);
+  const Tenths axisY = pointer.bottom();
+  timeTicks(svg, time, end, axisY);
+  targetLine(svg, data, levels);
+  levelAndGainLines(svg, data, time, levels, gain);
+  pointerLine(svg, data, time, pointer);
+  const Tenths legendY = axisY + 400;
+  legend(svg, legendY);
   return svg.finish(legendY + 160);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 namespace audio {
@@ -30,6 +31,8 @@ constexpr unsigned char kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00
 constexpr std::uint32_t kUnknownSize = 0xFFFFFFFF;
 // The RIFF size, the data size and the frame count, each of 64 bits.
 constexpr std::uint32_t kDs64Bytes = 24;
+// "RIFF", its size and "WAVE".
+constexpr std::size_t kRiffHeaderBytes = 12;
 
 std::filesystem::path systemPath(const std::string& utf8) { return std::filesystem::u8path(utf8); }
 
@@ -194,98 +197,112 @@ std::string describe(SampleEncoding encoding) {
 WavReader::WavReader(const std::string& path) : path_(path), streamBuffer_(kStreamBufferBytes) {
   file_.rdbuf()->pubsetbuf(streamBuffer_.data(), static_cast<std::streamsize>(streamBuffer_.size()));
   file_.open(systemPath(path), std::ios::binary);
-  auto fail = [&](const std::string& problem) { return AudioError(path + ": " + problem); };
-  if (!file_) throw fail("cannot open it for reading (missing or not readable)");
+  if (!file_) throw failure("cannot open it for reading (missing or not readable)");
   file_.seekg(0, std::ios::end);
   const std::uint64_t fileBytes = static_cast<std::uint64_t>(file_.tellg());
   file_.seekg(0);
 
-  unsigned char riff[12] = {};
+  const bool rf64 = readRiffHeader();
+  std::optional<std::uint64_t> ds64DataBytes;
+  const DataChunk data = readChunksBeforeData(fileBytes, ds64DataBytes);
+  const std::uint64_t bytes = dataBytes(data, fileBytes - data.offset, rf64, ds64DataBytes);
+  frameCount_ = bytes / format_.bytesPerFrame();
+  if (frameCount_ == 0) throw failure("holds no samples");
+  readTrailingChunks(data.offset + bytes + (bytes & 1), fileBytes);
+  file_.clear();
+  file_.seekg(static_cast<std::streamoff>(data.offset));
+}
+
+AudioError WavReader::failure(const std::string& problem) const { return AudioError(path_ + ": " + problem); }
+
+bool WavReader::readRiffHeader() {
+  unsigned char riff[kRiffHeaderBytes] = {};
   file_.read(reinterpret_cast<char*>(riff), sizeof riff);
   // RF64 and BW64 are RIFF with 64-bit sizes in a ds64 chunk, for files past 4 GB.
   const bool rf64 = file_.gcount() >= 4 && (std::memcmp(riff, "RF64", 4) == 0 || std::memcmp(riff, "BW64", 4) == 0);
   const bool startsAsRiff = file_.gcount() >= 4 && (std::memcmp(riff, "RIFF", 4) == 0 || rf64);
-  if (file_.gcount() < 12) throw fail(startsAsRiff ? "truncated header" : "not a RIFF/WAVE file");
-  if (!startsAsRiff || std::memcmp(riff + 8, "WAVE", 4) != 0) throw fail("not a RIFF/WAVE file");
+  if (file_.gcount() < static_cast<std::streamsize>(sizeof riff)) throw failure(startsAsRiff ? "truncated header" : "not a RIFF/WAVE file");
+  if (!startsAsRiff || std::memcmp(riff + 8, "WAVE", 4) != 0) throw failure("not a RIFF/WAVE file");
+  return rf64;
+}
 
-  std::uint64_t offset = sizeof riff;
+WavReader::DataChunk WavReader::readChunksBeforeData(std::uint64_t fileBytes,
+                                                     std::optional<std::uint64_t>& ds64DataBytes) {
+  std::uint64_t offset = kRiffHeaderBytes;
   bool haveFormat = false;
-  std::uint64_t ds64DataBytes = 0;
-  bool haveDs64 = false;
   for (;;) {
     unsigned char chunk[8];
     file_.read(reinterpret_cast<char*>(chunk), sizeof chunk);
-    if (file_.gcount() < 8) throw fail(haveFormat ? "truncated header: no data chunk" : "truncated header: no fmt chunk");
+    if (file_.gcount() < 8) throw failure(haveFormat ? "truncated header: no data chunk" : "truncated header: no fmt chunk");
     offset += sizeof chunk;
     const std::uint32_t size = le32(chunk + 4);
     const std::string id(reinterpret_cast<const char*>(chunk), 4);
     if (id == "data") {
-      if (!haveFormat) throw fail("data chunk before the fmt chunk");
-      const std::uint64_t rest = fileBytes - offset;
-      std::uint64_t dataBytes = size;
-      if (rf64 && size == kUnknownSize) {
-        if (!haveDs64) throw fail("truncated header: an RF64 file without its ds64 chunk");
-        dataBytes = ds64DataBytes;
-      } else if (size == 0 || size == kUnknownSize) {
-        dataBytes = rest;
-        if (rest > 0)
-          notes_.push_back("the header leaves the data's size open (" + std::to_string(size) +
-                           ", as streamed recordings write it): read to the end of the file, " + std::to_string(rest) +
-                           " bytes");
-      }
-      if (dataBytes > rest)
-        throw fail("truncated data: the header announces " + std::to_string(dataBytes) + " bytes, the file holds " +
-                   std::to_string(rest));
-      frameCount_ = dataBytes / format_.bytesPerFrame();
-      if (frameCount_ == 0) throw fail("holds no samples");
-      readTrailingChunks(offset + dataBytes + (dataBytes & 1), fileBytes);
-      file_.clear();
-      file_.seekg(static_cast<std::streamoff>(offset));
-      return;
+      if (!haveFormat) throw failure("data chunk before the fmt chunk");
+      return {offset, size};
     }
-    if (offset + size > fileBytes) throw fail("truncated header: the " + id.substr(0, id.find_last_not_of(' ') + 1) + " chunk runs past the end of the file");
+    if (offset + size > fileBytes) throw failure("truncated header: the " + id.substr(0, id.find_last_not_of(' ') + 1) + " chunk runs past the end of the file");
     std::vector<unsigned char> bytes(size);
     file_.read(reinterpret_cast<char*>(bytes.data()), size);
     if (id == "fmt ") {
-      if (size < kPlainFmtBytes) throw fail("truncated header: fmt chunk of " + std::to_string(size) + " bytes");
+      if (size < kPlainFmtBytes) throw failure("truncated header: fmt chunk of " + std::to_string(size) + " bytes");
       readFormat(bytes);
       haveFormat = true;
     } else if (id == "ds64") {
-      if (size < kDs64Bytes) throw fail("truncated header: ds64 chunk of " + std::to_string(size) + " bytes");
+      if (size < kDs64Bytes) throw failure("truncated header: ds64 chunk of " + std::to_string(size) + " bytes");
       ds64DataBytes = le64(&bytes[8]);
-      haveDs64 = true;
     } else {
-      otherChunks_.push_back({std::string(reinterpret_cast<const char*>(chunk), 4), std::move(bytes)});
+      otherChunks_.push_back({id, std::move(bytes)});
     }
     if (size & 1) file_.seekg(1, std::ios::cur);  // chunks are padded to even sizes
     offset += size + (size & 1);
   }
 }
 
+// The data chunk's size where the header leaves it open: RF64's in the ds64
+// chunk, a streamed recording's up to the end of the file.
+std::uint64_t WavReader::dataBytes(const DataChunk& data, std::uint64_t rest, bool rf64,
+                                   std::optional<std::uint64_t> ds64DataBytes) {
+  std::uint64_t bytes = data.size;
+  if (rf64 && data.size == kUnknownSize) {
+    if (!ds64DataBytes) throw failure("truncated header: an RF64 file without its ds64 chunk");
+    bytes = *ds64DataBytes;
+  } else if (data.size == 0 || data.size == kUnknownSize) {
+    bytes = rest;
+    if (rest > 0)
+      notes_.push_back("the header leaves the data's size open (" + std::to_string(data.size) +
+                       ", as streamed recordings write it): read to the end of the file, " + std::to_string(rest) +
+                       " bytes");
+  }
+  if (bytes > rest)
+    throw failure("truncated data: the header announces " + std::to_string(bytes) + " bytes, the file holds " +
+                  std::to_string(rest));
+  return bytes;
+}
+
 void WavReader::readFormat(const std::vector<unsigned char>& fmt) {
-  auto fail = [&](const std::string& problem) { return AudioError(path_ + ": " + problem); };
   std::uint16_t tag = le16(&fmt[0]);
   const std::uint16_t channels = le16(&fmt[2]);
   const std::uint16_t blockAlign = le16(&fmt[12]);
   const std::uint16_t bits = le16(&fmt[14]);
   if (tag == kFormatExtensible) {
     if (fmt.size() < kExtensibleFmtBytes)
-      throw fail("truncated header: WAVE_FORMAT_EXTENSIBLE fmt chunk of " + std::to_string(fmt.size()) + " bytes");
+      throw failure("truncated header: WAVE_FORMAT_EXTENSIBLE fmt chunk of " + std::to_string(fmt.size()) + " bytes");
     if (std::memcmp(&fmt[26], kSubFormatTail, sizeof kSubFormatTail) != 0)
-      throw fail("unknown WAVE_FORMAT_EXTENSIBLE sub-format");
+      throw failure("unknown WAVE_FORMAT_EXTENSIBLE sub-format");
     format_.extensible = true;
     format_.validBits = le16(&fmt[18]);
     format_.channelMask = le32(&fmt[20]);
     tag = le16(&fmt[24]);
   }
   format_.encoding = encodingOf(path_, tag, bits);
-  if (channels == 0) throw fail("the header says 0 channels");
-  if (channels > kMaxChannels) throw fail(std::to_string(channels) + " channels are not supported (mono or stereo)");
+  if (channels == 0) throw failure("the header says 0 channels");
+  if (channels > kMaxChannels) throw failure(std::to_string(channels) + " channels are not supported (mono or stereo)");
   format_.channels = channels;
   format_.sampleRate = le32(&fmt[4]);
-  if (format_.sampleRate == 0) throw fail("the header says a sample rate of 0");
+  if (format_.sampleRate == 0) throw failure("the header says a sample rate of 0");
   if (blockAlign != format_.bytesPerFrame())
-    throw fail("block align " + std::to_string(blockAlign) + " does not fit " + std::to_string(channels) +
+    throw failure("block align " + std::to_string(blockAlign) + " does not fit " + std::to_string(channels) +
                " channels of " + describe(format_.encoding));
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -72,6 +73,14 @@ class WavReader {
   std::size_t readPlanar(float* block, std::size_t length);
 
  private:
+  struct DataChunk {
+    std::uint64_t offset;  // of the first sample
+    std::uint32_t size;    // as the header says
+  };
+  AudioError failure(const std::string& problem) const;
+  bool readRiffHeader();  // true for RF64 and BW64
+  DataChunk readChunksBeforeData(std::uint64_t fileBytes, std::optional<std::uint64_t>& ds64DataBytes);
+  std::uint64_t dataBytes(const DataChunk& data, std::uint64_t rest, bool rf64, std::optional<std::uint64_t> ds64DataBytes);
   void readFormat(const std::vector<unsigned char>& fmt);
   void readTrailingChunks(std::uint64_t offset, std::uint64_t fileBytes);
 
