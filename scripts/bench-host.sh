@@ -14,8 +14,7 @@ cd "$root"
 seconds=${1:-600}
 build=${BUILD_DIR:-$root/build/win32}  # a build tree of the win32 preset
 scripts/install-toolchain.sh sox
-[ -f "$build/build.ninja" ] || cmake --preset win32 -B "$build" >/dev/null
-cmake --build "$build" --target host dsp_realtime >/dev/null
+build_win32 host dsp_realtime >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -11,14 +11,11 @@
 # COMPARE_WORK keeps the programmes and outputs in DIR, and a rerun into it
 # takes the outputs measured there as they are (for work on the page).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+source "$(dirname "$0")/lib.sh"
+cd "$root"
 build=${BUILD_DIR:-$root/build/win32}  # a build tree of the win32 preset
 scripts/install-toolchain.sh compare
-if [ ! -x "$build/bin/host.exe" ] || [ ! -f "$build/bin/dsp_orlix.dll" ]; then
-  cmake --preset win32 -B "$build" >/dev/null
-  cmake --build "$build"
-fi
+[ -x "$build/bin/host.exe" ] && [ -f "$build/bin/dsp_orlix.dll" ] || build_win32
 if [ -n "${COMPARE_WORK:-}" ]; then
   work=$(realpath -m "$COMPARE_WORK")
   mkdir -p "$work"

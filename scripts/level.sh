@@ -27,8 +27,7 @@ windows_path() { case $1 in /*) echo "Z:$1" ;; *) echo "$1" ;; esac; }
 
 built() {
   if ! "$root/scripts/install-toolchain.sh" >"$work/build.log" 2>&1 ||
-     ! { [ -f "$build/build.ninja" ] || (cd "$root" && cmake --preset win32 -B "$build"); } >>"$work/build.log" 2>&1 ||
-     ! cmake --build "$build" --target host >>"$work/build.log" 2>&1; then
+     ! build_win32 host >>"$work/build.log" 2>&1; then
     cat "$work/build.log" >&2
     fail "building the host failed"
   fi

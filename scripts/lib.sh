@@ -11,6 +11,15 @@ build_preset() {
   cmake --build --preset "$preset" ${1:+--target "$@"}
 }
 
+# Builds targets of the win32 preset in the build tree `build` (default
+# build/win32, which BUILD_DIR may move), configuring it first if it is new.
+# Usage: build_win32 [TARGET...]
+build_win32() {
+  local tree=${build:-$root/build/win32}
+  [ -f "$tree/build.ninja" ] || (cd "$root" && cmake --preset win32 -B "$tree" >/dev/null)
+  cmake --build "$tree" ${1:+--target "$@"}
+}
+
 # Runs a Windows program under Wine in the prefix of the win32 build tree
 # `build` (default build/win32), with an X display of its own if none is set.
 wine_run() { "$root/cmake/wine-run.sh" "${build:-$root/build/win32}/wineprefix" "$@"; }
