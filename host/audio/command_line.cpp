@@ -46,6 +46,13 @@ std::uint32_t settingValue(const SettingOption& setting, const std::string& text
   return static_cast<std::uint32_t>(value);
 }
 
+// "0 to 50; default 30", from the settings table.
+std::string rangeAndDefault(const char* key) {
+  const leveler::SettingField& field = settingField(key);
+  return std::to_string(field.minValue) + " to " + std::to_string(field.maxValue) + "; default " +
+         std::to_string(field.defaultValue);
+}
+
 }  // namespace
 
 std::string thousandthsInDecibels(unsigned thousandths) {
@@ -62,7 +69,6 @@ std::string withExtension(const std::string& path, const char* extension) {
 }
 
 std::string usageText() {
-  const leveler::LevelerSettings defaults;
   return "usage: host level [IN.wav OUT.wav] [options]   level a WAV file (without files: a generated 60 s signal)\n"
          "       host copy IN.wav OUT.wav [--short]      the same reading and writing, no plug-ins (a benchmark floor)\n"
          "       host generate OUT.wav [--seconds N]     write the test signal (16-bit stereo, 44.1 kHz)\n"
@@ -70,13 +76,13 @@ std::string usageText() {
          "\n"
          "The leveler's settings, as its dialog names them and as plugin.ini stores them:\n"
          "  --target N     Volume Scaling Factor (Scale): the mean magnitude to reach, in thousandths of full\n"
-         "                 scale, 0 to 50; default " + std::to_string(defaults.Scale) + " = " +
-         thousandthsInDecibels(defaults.Scale) + " dBFS\n"
+         "                 scale, " + rangeAndDefault("Scale") + " = " +
+         thousandthsInDecibels(settingField("Scale").defaultValue) + " dBFS\n"
          "  --cutoff N     Cutoff Samples (Initial): samples below this magnitude are not counted, in thousandths,\n"
-         "                 1 to 100; default " + std::to_string(defaults.Initial) + " = " +
-         thousandthsInDecibels(defaults.Initial) + " dBFS\n"
-         "  --window N     Sample Window Frames (Frames): blocks measured, 0 to 2000 (a block of 1152 samples lasts\n"
-         "                 26 ms at 44.1 kHz); default " + std::to_string(defaults.Frames) + "\n"
+         "                 " + rangeAndDefault("Initial") + " = " +
+         thousandthsInDecibels(settingField("Initial").defaultValue) + " dBFS\n"
+         "  --window N     Sample Window Frames (Frames): blocks measured (a block of 1152 samples lasts 26 ms at\n"
+         "                 44.1 kHz), " + rangeAndDefault("Frames") + "\n"
          "  --mode M       Sliding Window (Sliding): sliding (1) or fixed (0), in any case; default sliding\n"
          "Other options of level:\n"
          "  --short        576-sample blocks through processShort instead of 1152 through processLong\n"

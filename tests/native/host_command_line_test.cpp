@@ -2,6 +2,8 @@
 // reason for every command line that asks for nothing sensible.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,30 @@ TEST(CommandLine, UsageMapsTheDialogsNamesToOptionsAndIniKeys) {
                            "--cutoff N     Cutoff Samples (Initial)", "default 10 = -40.0 dBFS",
                            "--window N     Sample Window Frames (Frames)", "--mode M       Sliding Window (Sliding)"})
     EXPECT_NE(usage.find(part), std::string::npos) << part;
+}
+
+// The settings table is the one description of a setting: the help and the
+// README's table give each setting's range and default as the table does.
+TEST(CommandLine, HelpAndReadmeGiveTheTablesRangesAndDefaults) {
+  const std::string usage = cli::usageText();
+  std::ifstream readmeFile(PROJECT_README);
+  const std::string readme{std::istreambuf_iterator<char>(readmeFile), {}};
+  ASSERT_FALSE(readme.empty()) << PROJECT_README;
+  for (const leveler::SettingField& field : leveler::kSettingFields) {
+    if (std::string(field.key) == "Sliding") continue;  // named, not numbered: sliding or fixed
+    SCOPED_TRACE(field.key);
+    const std::string min = std::to_string(field.minValue), max = std::to_string(field.maxValue);
+    const std::size_t helpEntry = usage.find(std::string("(") + field.key + ")");
+    ASSERT_NE(helpEntry, std::string::npos);
+    const std::string help = usage.substr(helpEntry, usage.find("\n  --", helpEntry) - helpEntry);
+    EXPECT_NE(help.find(min + " to " + max + "; default " + std::to_string(field.defaultValue)), std::string::npos)
+        << help;
+    const std::size_t rowStart = readme.find(std::string("| `") + field.key + "` |");
+    ASSERT_NE(rowStart, std::string::npos);
+    const std::string row = readme.substr(rowStart, readme.find('\n', rowStart) - rowStart);
+    EXPECT_NE(row.find(min + "\u2013" + max), std::string::npos) << row;
+    EXPECT_NE(row.find("; " + std::to_string(field.defaultValue)), std::string::npos) << row;
+  }
 }
 
 }  // namespace
