@@ -1,8 +1,9 @@
 // The records the player receives and the slots it calls. The player calls
 // configure, start, render and finish on one thread of its own, which owns
-// the hidden window; some players finish from another (removeHiddenWindow). Every entry point is reached from foreign
-// code, which may keep the stack only 4-byte aligned while this compiler
-// assumes 16: the entry attributes realign it.
+// the hidden window; some players finish from another (removeHiddenWindow).
+// Every entry point is reached from foreign code, which may keep the stack
+// only 4-byte aligned while this compiler assumes 16: the entry attributes
+// realign it.
 #include "pointer_art.h"
 #include "pointer_meter.h"
 #include "vis_abi.h"
