@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plugin_host.h"
+#include "stopwatch.h"
 
 int main(int argc, char** argv) {
   const std::string dll = argc > 1 ? argv[1] : "dsp_orlix.dll";
@@ -30,9 +31,7 @@ int main(int argc, char** argv) {
     std::vector<float> block(kChannels * kLength);
     const long blocks = static_cast<long>(audioSeconds * kRate / kLength);
 
-    LARGE_INTEGER frequency, begin, end;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&begin);
+    const host::Stopwatch clock;
     std::size_t offset = 0;
     for (long b = 0; b < blocks; ++b) {
       if (offset + block.size() > source.size()) offset = 0;
@@ -40,10 +39,9 @@ int main(int argc, char** argv) {
       offset += block.size();
       plugin.processLong(block.data());
     }
-    QueryPerformanceCounter(&end);
+    const double wall = clock.seconds();
     plugin.finish();
 
-    const double wall = static_cast<double>(end.QuadPart - begin.QuadPart) / frequency.QuadPart;
     const double audio = blocks * kLength / kRate;
     std::printf("%.0f s of 44.1 kHz stereo in %.3f s: %.0fx realtime (%.2f us per 1152-sample block)\n", audio, wall,
                 audio / wall, wall / blocks * 1e6);

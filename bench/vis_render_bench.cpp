@@ -18,6 +18,7 @@
 #include "plugin_host.h"
 #include "pointer_art.h"
 #include "pointer_meter.h"
+#include "stopwatch.h"
 #include "vis_host.h"
 
 namespace {
@@ -25,22 +26,6 @@ namespace {
 constexpr double kRenderIntervalUs = 15000.0;
 
 BOOL WINAPI destroyWhatIsInstalled(HCURSOR pointer, DWORD) { return DestroyCursor(pointer); }
-
-class Stopwatch {
- public:
-  Stopwatch() {
-    QueryPerformanceFrequency(&frequency_);
-    QueryPerformanceCounter(&start_);
-  }
-  double elapsedUs() const {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return (now.QuadPart - start_.QuadPart) * 1e6 / frequency_.QuadPart;
-  }
-
- private:
-  LARGE_INTEGER frequency_, start_;
-};
 
 // A spectrum row that moves the meter over its whole range.
 void nextSpectrum(unsigned& seed, std::uint8_t* row) {
@@ -50,9 +35,9 @@ void nextSpectrum(unsigned& seed, std::uint8_t* row) {
 
 // Microseconds per call of `step`, over `count` calls.
 double perCallUs(int count, const std::function<void()>& step) {
-  const Stopwatch clock;
+  const host::Stopwatch clock;
   for (int i = 0; i < count; ++i) step();
-  return clock.elapsedUs() / count;
+  return clock.seconds() * 1e6 / count;
 }
 
 double renderUs(const host::VisPlugin& plugin, int renders) {

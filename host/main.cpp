@@ -88,11 +88,6 @@ std::string settingsText(const leveler::LevelerSettings& settings) {
   return text;
 }
 
-std::string optionsText(const leveler::LevelerSettings& settings) {
-  return "--target " + std::to_string(settings.Scale) + " --cutoff " + std::to_string(settings.Initial) +
-         " --window " + std::to_string(settings.Frames) + " --mode " + (settings.Sliding ? "sliding" : "fixed");
-}
-
 std::FILE* openForWriting(const std::string& path) {
   return _wfopen(host::wide(path).c_str(), L"wb");
 }
@@ -283,7 +278,8 @@ void printLevelingPlan(const cli::Invocation& options, const audio::WavReader& r
 audio::PlotData plotData(const cli::Invocation& options, std::uint32_t sampleRate, const RunReport& report,
                          const std::string& dspDll, const std::string& visDll, bool metered) {
   audio::PlotData data;
-  data.title = host::baseName(options.input) + " through " + host::baseName(dspDll) + " (" + optionsText(options.settings) + ")" +
+  data.title = host::baseName(options.input) + " through " + host::baseName(dspDll) + " (" +
+               cli::optionsText(options.settings) + ")" +
                (metered ? " and " + host::baseName(visDll) : "");
   data.sampleRate = sampleRate;
   data.seconds = report.seconds;

@@ -4,13 +4,13 @@
 #include <cstdlib>
 
 #include "control_ids.h"
+#include "stopwatch.h"
 
 namespace host {
 namespace {
 
 constexpr DWORD kOpenTimeoutMs = 10000;
 constexpr DWORD kAnswerTimeoutMs = 10000;
-
 
 }  // namespace
 
@@ -67,9 +67,7 @@ LRESULT CALLBACK StatisticsDialog::onDialogMessage(int code, WPARAM removal, LPA
 }
 
 double StatisticsDialog::read(DialogStatistics& statistics) {
-  LARGE_INTEGER frequency, begin, end;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&begin);
+  const Stopwatch watch;
   ++markerSequence_;
   if (!PostMessageA(dialog_, marker_, 0, markerSequence_) ||
       WaitForSingleObject(handled_, kAnswerTimeoutMs) != WAIT_OBJECT_0)
@@ -77,8 +75,7 @@ double StatisticsDialog::read(DialogStatistics& statistics) {
   statistics.gain = host::fieldText(dialog_, IDC_GAIN_VALUE);
   statistics.filled = host::fieldText(dialog_, IDC_FILLED_VALUE);
   statistics.used = host::fieldText(dialog_, IDC_USED_VALUE);
-  QueryPerformanceCounter(&end);
-  return static_cast<double>(end.QuadPart - begin.QuadPart) / frequency.QuadPart;
+  return watch.seconds();
 }
 
 void StatisticsDialog::pressOk() {

@@ -64,11 +64,11 @@ void writeSettingsFile(const DspModule& module, const LevelerSettings& settings)
   if (!settingsPath(module, path)) return;
   const WideText section(module.label);
   for (const SettingField& field : kSettingFields) {
-    char text[16];
+    wchar_t text[16];
     // The system's formatter: the C runtime's would link its floating-point
     // printf into the DLL for one integer.
-    wsprintfA(text, "%d", static_cast<int>(field.get(settings)));
-    WritePrivateProfileStringW(section.get(), WideText(field.key).get(), WideText(text).get(), path);
+    wsprintfW(text, L"%d", static_cast<int>(field.get(settings)));
+    WritePrivateProfileStringW(section.get(), WideText(field.key).get(), text, path);
   }
 }
 

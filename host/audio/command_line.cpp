@@ -68,6 +68,13 @@ std::string withExtension(const std::string& path, const char* extension) {
   return (hasExtension ? path.substr(0, dot) : path) + extension;
 }
 
+std::string optionsText(const leveler::LevelerSettings& settings) {
+  std::string text;
+  for (const SettingOption& setting : kSettingOptions)
+    text += std::string(setting.option) + " " + std::to_string(settingField(setting.key).get(settings)) + " ";
+  return text + "--mode " + (settings.Sliding ? "sliding" : "fixed");
+}
+
 std::string usageText() {
   return "usage: host level [IN.wav OUT.wav] [options]   level a WAV file (without files: a generated 60 s signal)\n"
          "       host copy IN.wav OUT.wav [--short]      the same reading and writing, no plug-ins (a benchmark floor)\n"

@@ -39,6 +39,9 @@ Invocation parseCommandLine(const std::vector<std::string>& arguments);
 // The whole usage, for --help.
 std::string usageText();
 
+// The settings as the options that give them: "--target 30 --cutoff 10 ...".
+std::string optionsText(const leveler::LevelerSettings& settings);
+
 // A level given in thousandths of full scale, in dBFS: "-30.5".
 std::string thousandthsInDecibels(unsigned thousandths);
 

@@ -462,9 +462,7 @@ TEST(VisPluginThreads, FinishFromAnotherThreadLeavesLaterStartsWorking) {
     if (startThreadReadsMessages) {
       // Closed by its own thread as soon as that reads its messages; the
       // class goes at the next start.
-      const DWORD begin = GetTickCount();
-      while (IsWindow(first) && GetTickCount() - begin < 10000) Sleep(1);
-      EXPECT_FALSE(IsWindow(first));
+      EXPECT_TRUE(host::eventually([&] { return !IsWindow(first); }, 10000));
     }
 
     ASSERT_TRUE(b.run(start)) << "a message box on B";
