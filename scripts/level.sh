@@ -2,116 +2,483 @@
 # Levels your own music through dsp_orlix.dll and meters it through
 # quillet.dll in our host under Wine, from any folder, with ordinary paths:
 #
-#   scripts/level.sh IN OUT [options of host level, e.g. --target 20 --no-meter]
+#   scripts/level.sh IN OUT [options]              one file
+#   scripts/level.sh IN_FOLDER OUT_FOLDER [options]  every audio file below IN_FOLDER
+#   scripts/level.sh A B ... OUT_FOLDER [options]    these files into OUT_FOLDER
 #
-# IN is anything Debian's ffmpeg decodes (FLAC, MP3, Ogg Vorbis, Opus,
-# AAC/M4A, WAV, ...). A WAV goes to the host as it is; anything else is first
-# decoded to a 32-bit float WAV of its own rate and channels, so that nothing
-# is lost. OUT's extension names its format: .wav is written by the host,
-# anything else by ffmpeg from the leveled WAV; either way with IN's tags.
-# The plot goes beside OUT (OUT with .svg) unless --plot says otherwise.
-# Builds what is missing first, and installs ffmpeg when another format needs it.
-# BUILD_DIR picks another build tree of the win32 preset.
+# `level.sh --help` lists the options. Inputs are anything Debian's ffmpeg
+# decodes; a WAV goes to the host as it is, anything else is first decoded
+# to a 32-bit float WAV of its own rate and channels. An output's extension
+# names its format: .wav is written by the host, anything else by ffmpeg
+# from the leveled WAV, with the input's tags and cover art.
+#
+# The host only ever sees files in a work folder of level.sh's own (links to
+# the inputs, its outputs), so any name works; results reach their real names
+# by a rename from a temporary name beside them, so an interrupted or killed
+# run never leaves a complete-looking file. Its windows are on a private X
+# server. BUILD_DIR picks another build tree of the win32 preset.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 build=${BUILD_DIR:-$root/build/win32}
+prefix=$build/level-wineprefix  # level.sh's own, so no other Wine program shares its session
 me=$(basename "$0")
 
 fail() { echo "$me: $*" >&2; exit "${code:-1}"; }
-usage() { echo "usage: $me IN OUT [options of host level]; $me --help shows them"; }
+usage_error() { printf '%s: %s\n%s --help shows the usage\n' "$me" "$1" "$me" >&2; exit 2; }
 lower() { tr '[:upper:]' '[:lower:]' <<<"$1"; }
 is_wav() { [[ $(lower "$1") == *.wav ]]; }
-# Relative paths stay relative to where the user stands (Wine starts in the
-# same folder); absolute ones go through Wine's drive Z:, which is /.
-windows_path() { case $1 in /*) echo "Z:$1" ;; *) echo "$1" ;; esac; }
+extension() { local name=${1##*/}; [[ $name == ?*.* ]] && echo "${name##*.}"; }
+# A file name Windows can open: the characters it refuses become "_".
+windows_safe() { local name=${1//[<>:\"|?*\\]/_}; name=${name//[[:cntrl:]]/_}; echo "${name%[. ]}"; }
+# What ffmpeg finds of the first audio stream, or of the file.
+probe() { ffprobe -v error -select_streams "${3:-a:0}" -show_entries "$1" -of csv=p=0 "$2" 2>/dev/null | head -n 1; }
+audio_extensions=" wav flac mp3 ogg oga opus m4a aac mp4 wma aif aiff aifc wv ape mka mp2 ac3 "
+
+# ---- The host under Wine, and what it says in the user's words
 
 built() {
+  mkdir -p "$build"
+  exec {lock}>"$build/.level-lock"
+  flock "$lock"  # one build and one prefix set-up at a time
+  [ -x "$build/bin/host.exe" ] || echo "$me: building the host and the plug-ins in $build (the first run takes a minute or two)" >&2
   if ! "$root/scripts/install-toolchain.sh" >"$work/build.log" 2>&1 ||
      ! build_win32 host >>"$work/build.log" 2>&1; then
     cat "$work/build.log" >&2
     fail "building the host failed"
   fi
+  if [ ! -f "$prefix/.initialized" ]; then
+    echo "$me: preparing a Wine prefix for the host in $prefix (once, some seconds)" >&2
+    env -u DISPLAY "$root/cmake/wine-prefix-init.sh" "$prefix" >>"$work/build.log" 2>&1 {lock}>&- ||
+      { cat "$work/build.log" >&2; fail "preparing Wine failed"; }
+    touch "$prefix/.initialized"
+  fi
+  exec {lock}>&-
+  open_wine_session "$work"
 }
 
-# Wine reads its arguments in the locale's encoding: UTF-8 for names in any
-# script. A private X server's farewell is no news to the user.
-host() {
-  LC_ALL=C.UTF-8 wine_run "$build/bin/host.exe" "$@" 2> >(grep -v '^X connection to .* broken' >&2)
+# Wine reads its arguments in the locale's encoding: UTF-8 for names in any script.
+host() { LC_ALL=C.UTF-8 wine_run "$build/bin/host.exe" "$@" {wine_session}>&-; }
+
+# Copies standard input to standard output as it comes (progress lines
+# included), with the paths the host was handed (FROM TO pairs in the
+# arguments) and its plug-in folders given as the user's own paths. Ignores
+# Ctrl-C, so that the host's last words after one still get through.
+translated() {
+  perl -e '
+    $SIG{INT} = "IGNORE"; $| = 1;
+    my ($drive_c, %to) = @ARGV;
+    my $from = join "|", map { quotemeta } sort { length $b <=> length $a } keys %to;
+    sub mine { my $t = shift; $t =~ s/($from)/$to{$1}/g if $from ne "";
+               $t =~ s{C:\\(users\\\S*)}{ (my $p = "$drive_c/$1") =~ tr{\\}{/}; $p }ge; $t }
+    my $pending = "";
+    while (sysread STDIN, my $chunk, 65536) {
+      $pending .= $chunk;
+      print mine($1) while $pending =~ s/^([^\r\n]*[\r\n])//;
+    }
+    print mine($pending);
+  ' "$prefix/drive_c" "${names[@]}"
 }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM HUP  # the host removes its own unfinished files; EXIT removes ours
+# The host's level options from its own usage: name -> its value's
+# placeholder (N, M, DLL, FILE), or empty for a flag.
+declare -A host_option=()
+read_host_options() {
+  local line
+  while IFS= read -r line; do
+    if [[ $line =~ ^\ \ (--[a-z-]+)\ ([A-Z]+)\  ]]; then host_option[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
+    elif [[ $line =~ ^\ \ (--[a-z-]+)\  ]]; then host_option[${BASH_REMATCH[1]}]=""
+    fi
+  done < <(host level --help)
+}
 
-case "${1:-}" in
-  -h|--help) built; host level --help; exit 0 ;;
-  --version) built; host --version; exit 0 ;;
-esac
-[ $# -ge 2 ] || { usage >&2; exit 2; }
-in=$1 out=$2
-shift 2
-[ -f "$in" ] && [ -r "$in" ] || fail "$in: cannot open it for reading (missing or not readable)"
-[ -d "$(dirname "$out")" ] || fail "$out: cannot be written (missing folder)"
-[ -d "$out" ] && fail "$out: is a folder; name the output file"
+show_help() {
+  cat <<EOF
+usage: $me IN OUT [options]                   level one file
+       $me IN_FOLDER OUT_FOLDER [options]     every audio file below IN_FOLDER, into the
+                                              same relative paths below OUT_FOLDER
+       $me A B ... OUT_FOLDER [options]       these files into OUT_FOLDER
+       $me --help | --version
 
-# The host's own path options, as Windows paths (Wine's Z: is /).
-options=() plot_given=""
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --plot|--table|--dsp|--vis)
-      [ $# -ge 2 ] || { code=2 fail "$1 needs a value"; }
-      [ "$1" = --plot ] && plot_given=1
-      options+=("$1" "$(windows_path "$2")")
-      shift 2 ;;
-    --plot=*|--table=*|--dsp=*|--vis=*)
-      [[ $1 == --plot=* ]] && plot_given=1
-      options+=("${1%%=*}" "$(windows_path "${1#*=}")")
-      shift ;;
-    *) options+=("$1"); shift ;;
-  esac
-done
-[ -t 1 ] && options+=(--progress)  # Wine does not show the host a terminal
+Inputs are anything ffmpeg decodes (FLAC, MP3, Ogg Vorbis, Opus, AAC/M4A, WAV, ...), up to 8
+channels. An output's extension names its format (.wav, .flac, .mp3, .ogg, .opus, .m4a, ...),
+written with the input's tags and, where the format holds one, its cover art. One file gets
+a plot beside OUT (OUT with .svg); a folder run writes no plots.
 
-needs_ffmpeg=""
-is_wav "$in" && is_wav "$out" || needs_ffmpeg=1
-if [ -n "$needs_ffmpeg" ] && ! command -v ffmpeg >/dev/null; then
-  "$root/scripts/install-toolchain.sh" ffmpeg >&2 || fail "ffmpeg is needed for $(is_wav "$in" && echo "$out" || echo "$in") and could not be installed"
-fi
-built
+Options of $me:
+  --jobs N       files leveled at once in a folder run (default: the cores, $(nproc) here)
+  --format EXT   the outputs' format in a folder run (default: each input's own)
+A folder run skips a file whose output is newer than it (so a stopped run goes on where it
+was), shows one progress line on a terminal, and ends with a summary; one failing file does
+not stop the others, and the exit code is 1 when any failed.
 
-host_in=$in
-if ! is_wav "$in"; then
-  channels=$(ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 "$in" 2>/dev/null || true)
-  [ -n "$channels" ] || fail "$in: ffmpeg finds no audio in it"
-  [ "$channels" -le 2 ] || fail "$in: $channels channels are not supported (mono or stereo)"
-  host_in="$work/$(basename "${in%.*}").wav"
-  ffmpeg -nostdin -v error -i "$in" -map 0:a:0 -c:a pcm_f32le "$host_in" || fail "$in: ffmpeg could not decode it"
-fi
+Options of the host, passed on to it for every file (--plot and --table for one file only):
+EOF
+  host level --help | sed -n '/^The leveler/,$p'
+}
 
-host_out=$out
-if ! is_wav "$out"; then
-  host_out="$work/$(basename "${out%.*}").wav"
-  [ -n "$plot_given" ] || options+=(--plot "$(windows_path "${out%.*}.svg")")
-fi
-status=0
-host level "$(windows_path "$host_in")" "$(windows_path "$host_out")" "${options[@]}" || status=$?
-[ $status -eq 0 ] || exit $status
+# ---- One file: link or decode, level, encode, deliver
 
-if ! is_wav "$out"; then
+# Puts SOURCE at DESTINATION by way of a temporary name beside it, moving
+# (mv) or copying (cp) it there first. Usage: deliver mv|cp SOURCE DESTINATION
+deliver() {
+  local temporary
+  temporary=$(temporary_beside "$3")
+  "$1" -f "$2" "$temporary"
+  mv -f "$temporary" "$3"
+  : >"$pending"
+}
+
+# A new, empty temporary file beside PATH, with PATH's extension, which the
+# exit removes unless it was renamed.
+temporary_beside() {
+  local name=${1##*/} temporary
+  temporary=$(mktemp --suffix=".${name##*.}" "$(dirname "$1")/.${name%.*}.level-XXXXXX")
+  printf '%s\0' "$temporary" >>"$pending"
+  chmod "$(printf '%o' $((0666 & ~$(umask))))" "$temporary"  # as a file the user writes
+  echo "$temporary"
+}
+
+# Runs a step of a file; false when it fails, and marks an interruption
+# (the host's exit 130 or ffmpeg's 255 after a signal) in `interrupted`.
+step() {
+  local status=0
+  "$@" || status=$?
+  [ $status -eq 130 ] || [ $status -eq 255 ] && interrupted=1
+  return $status
+}
+
+# The leveled WAV (HOST_OUT) in OUT's format, with IN's tags and cover art.
+encode() {
+  local in=$1 host_out=$2 out=$3 format quality=() cover=() tags=(-map_metadata 1) picture temporary
+  format=$(lower "$(extension "$out")")
   # Tags live in the file (most formats) or in the audio stream (Ogg, Opus).
-  tags=(-map_metadata 1)
-  [ -n "$(ffprobe -v error -show_entries format_tags -of csv=p=0 "$in" | tr -d ',')" ] || tags=(-map_metadata 1:s:a:0)
-  quality=()
-  case $(lower "${out##*.}") in
+  [ -n "$(probe format_tags "$in" | tr -d ',')" ] || tags=(-map_metadata 1:s:a:0)
+  case $format in
     mp3) quality=(-q:a 2) ;;
     ogg|oga) quality=(-c:a libvorbis -q:a 6) ;;
     opus) quality=(-b:a 160k) ;;
     m4a|aac|mp4) quality=(-c:a aac -b:a 256k) ;;
-    flac) [ "$(ffprobe -v error -select_streams a:0 -show_entries stream=bits_per_raw_sample -of csv=p=0 "$in")" = 16 ] &&
-            quality=(-sample_fmt s16) ;;
+    flac) [ "$(probe stream=bits_per_raw_sample "$in")" = 16 ] && quality=(-sample_fmt s16) ;;
   esac
-  ffmpeg -nostdin -v error -y -i "$host_out" -i "$in" -map 0:a "${tags[@]}" "${quality[@]}" "$work/encoded.${out##*.}" ||
-    fail "$out: ffmpeg could not write this format"
-  mv -f "$work/encoded.${out##*.}" "$out"
-  echo "Encoded:     $out (from the leveled WAV, with the tags of $in)"
+  case $format in
+    mp3|flac|m4a|mp4)
+      picture=$(ffprobe -v error -select_streams v -show_entries stream=index:stream_disposition=attached_pic \
+                  -of csv=p=0 "$in" 2>/dev/null | awk -F, '$2 == 1 { print $1; exit }')
+      [ -z "$picture" ] || cover=(-map "1:$picture" -c:v copy -disposition:v:0 attached_pic) ;;
+  esac
+  temporary=$(temporary_beside "$out")
+  step ffmpeg -nostdin -v error -y -i "$host_out" -i "$in" -map 0:a "${cover[@]}" "${tags[@]}" "${quality[@]}" \
+    "$temporary" || return
+  mv -f "$temporary" "$out"
+  : >"$pending"
+}
+
+# Levels IN into OUT (and PLOT, TABLE if given) in work folder DIR, saying
+# what happens on standard output when VERBOSE, else into DIR/log. Sets
+# `reason` when it fails. Usage: level_file IN OUT DIR VERBOSE [PLOT [TABLE]]
+level_file() {
+  local in=$1 out=$2 dir=$3 verbose=$4 plot=${5:-} table=${6:-} channels host_in host_out names=() options=()
+  mkdir -p "$dir/in" "$dir/out"
+  host_out="$dir/out/$(windows_safe "$(basename "${out%.*}")").wav"
+  if is_wav "$in"; then
+    host_in="$dir/in/$(windows_safe "$(basename "$in")")"
+    ln -s "$(realpath "$in")" "$host_in"
+  else
+    channels=$(probe stream=channels "$in")
+    [ -n "$channels" ] || { reason="ffmpeg finds no audio in it"; return 1; }
+    [ "$channels" -le 8 ] || { reason="$channels channels; the host takes up to 8"; return 1; }
+    host_in="$dir/in/$(windows_safe "$(basename "${in%.*}")").wav"
+    step ffmpeg -nostdin -v error -i "$in" -map 0:a:0 -c:a pcm_f32le "$host_in" 2>"$dir/ffmpeg.log" ||
+      { reason="ffmpeg could not decode it: $(tail -n 1 "$dir/ffmpeg.log")"; return 1; }
+  fi
+  names=("Z:$host_in" "$in" "Z:$host_out" "$out" "Z:$dir/out/plot.svg" "${plot:-the plot}" "Z:$dir/out/table.txt" "$table")
+  options=(--plot "Z:$dir/out/plot.svg")
+  [ -z "$table" ] || options+=(--table "Z:$dir/out/table.txt")
+  local status=0
+  if [ "$verbose" = 1 ]; then
+    [ -t 1 ] && options+=(--progress)  # Wine does not show the host a terminal
+    is_wav "$out" || names+=("Leveled WAV: Z:$host_out" "Leveled:     $out")
+    { host level "Z:$host_in" "Z:$host_out" "${host_args[@]}" "${options[@]}" 2>&1 1>&3 3>&- | translated >&2 3>&-
+    } 3>&1 | translated || status=$?
+  else
+    host level "Z:$host_in" "Z:$host_out" "${host_args[@]}" "${options[@]}" --quiet 2>&1 | translated >"$dir/log" ||
+      status=$?
+  fi
+  if [ $status -ne 0 ]; then
+    [ $status -eq 130 ] && interrupted=1
+    reason=$(grep '^host: ' "$dir/log" 2>/dev/null | tail -n 1 | sed 's/^host: //') || true
+    return $status
+  fi
+  if is_wav "$out"; then
+    deliver mv "$host_out" "$out"
+  else
+    encode "$in" "$host_out" "$out" || { reason="ffmpeg could not write this format"; return 1; }
+    [ "$verbose" = 1 ] && echo "Encoded by ffmpeg from the leveled WAV, with the tags and cover art of $in"
+  fi
+  [ -z "$plot" ] || deliver mv "$dir/out/plot.svg" "$plot"
+  [ -z "$table" ] || deliver mv "$dir/out/table.txt" "$table"
+}
+
+# ---- Many files: a queue, some workers, a progress line and a summary
+
+# The next file's number for a worker, or false when none is left.
+next_file() {
+  local number
+  {
+    flock 9
+    number=$(<"$work/next")
+    echo $((number + 1)) >"$work/next"
+  } 9>"$work/queue.lock"
+  [ "$number" -lt ${#inputs[@]} ] && [ ! -e "$work/stop" ] && echo "$number"
+}
+
+# One result line per file: what happened, its audio seconds, its number, why.
+result() { local why=${4:-}; printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "${why//[$'\t\n']/ }" >>"$work/results"; }
+
+level_one() {
+  local i=$1 in=${inputs[$1]} out=${outputs[$1]} reason="" interrupted=""
+  if [ -n "${clash[$i]:-}" ]; then
+    result failed 0 "$i" "the same output as ${inputs[${clash[$i]}]}"
+  elif [ -e "$out" ] && [ "$out" -nt "$in" ]; then
+    result skipped 0 "$i"
+  elif mkdir -p "$(dirname "$out")" && level_file "$in" "$out" "$work/$i" 0; then
+    result leveled "$(sed -n 's/^Time: [0-9.]* s for \([0-9.]*\) s of audio.*/\1/p' "$work/$i/log")" "$i"
+  elif [ -n "$interrupted" ]; then
+    result interrupted 0 "$i"
+  else
+    result failed 0 "$i" "${reason:-see $out}"
+  fi
+  rm -rf "${work:?}/$i"
+}
+
+worker() {
+  local i
+  pending="$work/pending-$BASHPID"
+  while i=$(next_file); do level_one "$i"; done
+}
+
+clock() { printf '%d:%02d:%02d' $(($1 / 3600)) $(($1 / 60 % 60)) $(($1 % 60)); }
+
+# Counts of the results so far, and their audio seconds: leveled skipped failed seconds.
+tally() {
+  awk -F'\t' '{ n[$1]++; s += $2 } END { printf "%d %d %d %d\n", n["leveled"], n["skipped"], n["failed"], s }' \
+    "$work/results"
+}
+
+progress() {
+  local leveled skipped failed seconds done elapsed=$((SECONDS - started)) left=""
+  read -r leveled skipped failed seconds <<<"$(tally)"
+  done=$((leveled + skipped + failed))
+  [ "$leveled" -eq 0 ] || left=", about $(clock $((elapsed * (${#inputs[@]} - done) / (leveled + failed + 1)))) left"
+  printf '\r%d of %d files, %s of audio leveled%s   ' "$done" ${#inputs[@]} "$(clock "$seconds")" "$left"
+}
+
+# Each result as a line, from result line FROM on (for logs, where no progress line shows).
+report_lines() {
+  tail -n +"$1" "$work/results" | while IFS=$'\t' read -r what _ i why; do
+    echo "$what: ${outputs[$i]}${why:+: $why}"
+  done
+}
+
+summary() {
+  local leveled skipped failed seconds
+  read -r leveled skipped failed seconds <<<"$(tally)"
+  [ -t 1 ] && printf '\r%75s\r' ""
+  printf 'Leveled %d files (%s of audio), skipped %d already done, failed %d; %s wall time\n' "$leveled" \
+    "$(clock "$seconds")" "$skipped" "$failed" "$(clock $((SECONDS - started)))"
+  awk -F'\t' '$1 == "failed" { print $3 "\t" $4 }' "$work/results" | while IFS=$'\t' read -r i why; do
+    echo "  failed: ${inputs[$i]}: $why"
+  done
+  [ "$failed" -eq 0 ]
+}
+
+level_all() {
+  local jobs=$1 shown=1 count
+  echo 0 >"$work/next"
+  : >"$work/results"
+  for _ in $(seq "$jobs"); do worker & workers+=($!); done
+  while kill -0 "${workers[@]}" 2>/dev/null; do
+    if [ -t 1 ]; then progress; else
+      count=$(wc -l <"$work/results")
+      [ "$count" -lt "$shown" ] || { report_lines "$shown"; shown=$((count + 1)); }
+    fi
+    sleep 0.2
+  done
+  wait "${workers[@]}" || true
+  [ -t 1 ] || report_lines "$shown"
+  summary
+}
+
+# ---- The command line
+
+# Inputs and their outputs for a folder run: DESTINATION then the sources.
+plan_folder() {
+  local destination=$1 source file inside
+  shift
+  for source in "$@"; do
+    if [ -d "$source" ]; then
+      [ "$source" = / ] || source=${source%/}
+      # Outputs inside the input folder are no inputs of a rerun.
+      inside=$(realpath -m "$destination")
+      [[ $inside == "$(realpath "$source")"/* ]] && inside="$source/${inside#"$(realpath "$source")"/}" || inside=""
+      while IFS= read -r -d '' file; do
+        [[ $audio_extensions == *" $(lower "$(extension "$file")") "* ]] || continue
+        add_file "$file" "$destination/${file#"$source"/}"
+      done < <(find "$source" ${inside:+-path "$inside" -prune -o} -type f -print0 | sort -z)
+    else
+      [ -f "$source" ] && [ -r "$source" ] || fail "$source: cannot open it for reading (missing or not readable)"
+      add_file "$source" "$destination/${source##*/}"
+    fi
+  done
+  [ ${#inputs[@]} -gt 0 ] || fail "$*: no audio files in it"
+}
+
+declare -A output_of=()
+add_file() {
+  local out=$2
+  [ -z "$format" ] || out="${out%.*}.$format"
+  [ -z "${output_of[$out]:-}" ] || clash[${#inputs[@]}]=${output_of[$out]}
+  output_of[$out]=${#inputs[@]}
+  inputs+=("$1") outputs+=("$out")
+}
+
+# Checks made before any work on one file: IN, OUT, the plot and a table file.
+check_one_file() {
+  local in=$1 out=$2 name
+  [ -f "$in" ] && [ -r "$in" ] || fail "$in: cannot open it for reading (missing or not readable)"
+  [ ! -d "$out" ] || fail "$out: is a folder; name the output file"
+  [ -n "$(extension "$out")" ] || fail "$out: has no extension to name its format (.wav, .flac, .mp3, ...); to level into a folder, create it first"
+  [ -d "$(dirname "$out")" ] && [ -w "$(dirname "$out")" ] || fail "$out: cannot be written (missing folder or no permission)"
+  for name in "$plot" "$table"; do
+    [ -z "$name" ] || [ "$name" = - ] || [ -d "$(dirname "$name")" ] && [ -w "$(dirname "$name")" ] ||
+      fail "$name: cannot be written (missing folder or no permission)"
+  done
+  ! [ "$in" -ef "$out" ] || fail "$out: is the input file; the output needs a name of its own"
+  [ "$(realpath -m "$out")" != "$(realpath -m "$plot")" ] || fail "$out: is also the plot; name the plot with --plot"
+  [ -z "$table" ] && return
+  ! [ "$in" -ef "$table" ] || fail "$table: is the input file; the table needs a name of its own"
+  for name in "$out" "$plot"; do
+    [ "$(realpath -m "$table")" != "$(realpath -m "$name")" ] || fail "$table: is also $name"
+  done
+}
+
+# The host checks its own options: a run on a file that is not there stops
+# at its options or else at the file, before anything else.
+check_host_options() {
+  local status=0 said
+  said=$(host level "Z:$work/none.wav" "Z:$work/none-out.wav" "${host_args[@]}" 2>&1) || status=$?
+  [ $status -ne 2 ] || usage_error "$(sed -n '1s/^host: //p' <<<"$said")"
+}
+
+# A host option's value as the host can open it: a link in the work folder
+# for a DLL, a work file for an output (delivered at the end).
+host_path_option() {
+  local name=$1 value=$2 link
+  case $name in
+    --plot) plot=$value ;;
+    --table) [ "$value" = - ] && host_args+=(--table -) || table=$value ;;
+    *) link="$work/links/${#host_args[@]}.dll"
+       mkdir -p "$work/links"
+       ln -s "$(realpath -m "$value")" "$link"
+       host_args+=("$name" "Z:$link") ;;
+  esac
+}
+
+descendants() {
+  local child
+  for child in $(ps -o pid= --ppid "$1"); do echo "$child"; descendants "$child"; done
+}
+
+stop() {
+  touch "$work/stop"
+  # The host and ffmpeg of each file, told as Ctrl-C would tell them (a
+  # terminal's Ctrl-C reaches them anyway; a signal to level.sh alone does not).
+  local pid
+  for pid in "${workers[@]}"; do descendants "$pid"; done | xargs -r kill -INT 2>/dev/null || true
+}
+
+finish() {
+  local status=$?
+  set +e
+  trap '' INT TERM HUP
+  [ ${#workers[@]} -eq 0 ] || wait "${workers[@]}" 2>/dev/null || true
+  [ -n "$work" ] || exit $status
+  cat "$work"/pending-* 2>/dev/null | xargs -0 -r rm -f --
+  close_wine_session
+  rm -rf "$work"
+  exit $status
+}
+
+work="" workers=() interrupted=""
+trap finish EXIT
+trap 'stop; interrupted=1' INT TERM HUP
+work=$(mktemp -d)
+files=() host_args=() inputs=() outputs=() clash=() format="" jobs=$(nproc) plot="" table=""
+case "${1:-}" in -h|--help|--version) built ;; esac
+case "${1:-}" in
+  -h|--help) show_help; exit 0 ;;
+  --version) host --version; exit 0 ;;
+esac
+[ $# -ge 2 ] || usage_error "IN and OUT are needed"
+built
+read_host_options
+while [ $# -gt 0 ]; do
+  case $1 in
+    --jobs|--format) [ $# -ge 2 ] || usage_error "$1 needs a value"; set -- "$1=$2" "${@:3}"; continue ;;
+    --jobs=*) jobs=${1#*=}; [[ $jobs =~ ^[1-9][0-9]*$ ]] || usage_error "--jobs $jobs: a number of files at once, 1 or more" ;;
+    --format=*) format=$(lower "${1#*=}"); format=${format#.}; [[ $format =~ ^[a-z0-9]+$ ]] || usage_error "--format ${1#*=}: an extension such as flac" ;;
+    -h|--help) show_help; exit 0 ;;
+    --) shift; files+=("$@"); break ;;
+    --*)
+      name=${1%%=*}
+      if [ -n "${host_option[$name]:-}" ]; then
+        if [[ $1 == *=* ]]; then value=${1#*=}; else [ $# -ge 2 ] || usage_error "$1 needs a value"; value=$2; shift; fi
+        case ${host_option[$name]} in
+          DLL|FILE) host_path_option "$name" "$value" ;;
+          *) host_args+=("$name" "$value") ;;
+        esac
+      else
+        host_args+=("$1")  # a flag, or an option the host will refuse
+      fi ;;
+    *) files+=("$1") ;;
+  esac
+  shift
+done
+check_host_options
+[ ${#files[@]} -ge 2 ] || usage_error "IN and OUT are needed"
+destination=${files[-1]}
+unset 'files[-1]'
+if [ ${#files[@]} -eq 1 ] && [ ! -d "${files[0]}" ] && [ ! -d "$destination" ]; then
+  [ -z "$format" ] || usage_error "--format is for folder runs; OUT's extension names the format"
+  out=$destination
+  base=${out##*/}
+  [ -n "$plot" ] || plot="${out%"$base"}${base%.*}.svg"  # from the file name alone
+  check_one_file "${files[0]}" "$out"
+  pending="$work/pending-single"
+  level_file_said() {
+    local status=0 reason="" interrupted=""
+    level_file "${files[0]}" "$out" "$work/file" 1 "$plot" "$table" || status=$?
+    [ $status -ne 0 ] || return 0
+    [ $status -eq 130 ] && return 130  # the host said so
+    [ -z "$interrupted" ] || { echo "$me: interrupted; $out was not written" >&2; return 130; }
+    [ -z "$reason" ] || echo "$me: ${files[0]}: $reason" >&2
+    return $status
+  }
+  level_file_said &
+  workers=($!)
+  status=0
+  while kill -0 "${workers[0]}" 2>/dev/null; do wait "${workers[0]}" || status=$?; done
+  [ -z "$interrupted" ] || status=130
+  exit $status
 fi
+[ -z "$plot$table" ] || usage_error "--plot and --table are for one file; a folder run writes no plots"
+[ -d "$destination" ] || mkdir -p "$destination" || fail "$destination: cannot create the folder"
+plan_folder "$destination" "${files[@]}"
+started=$SECONDS
+status=0
+level_all $((jobs < ${#inputs[@]} ? jobs : ${#inputs[@]})) || status=1
+if [ -n "$interrupted" ]; then
+  echo "$me: interrupted; the unfinished files were removed, and a rerun goes on where this one stopped" >&2
+  status=130
+fi
+exit $status
