@@ -20,7 +20,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 build=${BUILD_DIR:-$root/build/win32}
-prefix=$build/level-wineprefix  # level.sh's own, so no other Wine program shares its session
+prefix=$build/level-wineprefix own_prefix=1  # no other Wine program shares its session
 me=$(basename "$0")
 
 fail() { echo "$me: $*" >&2; exit "${code:-1}"; }
@@ -185,11 +185,11 @@ level_file() {
     ln -s "$(realpath "$in")" "$host_in"
   else
     channels=$(probe stream=channels "$in")
-    [ -n "$channels" ] || { reason="ffmpeg finds no audio in it"; return 1; }
+    [ "${channels:-0}" -gt 0 ] || { reason="ffmpeg finds no audio in it"; return 1; }
     [ "$channels" -le 8 ] || { reason="$channels channels; the host takes up to 8"; return 1; }
     host_in="$dir/in/$(windows_safe "$(basename "${in%.*}")").wav"
     step ffmpeg -nostdin -v error -i "$in" -map 0:a:0 -c:a pcm_f32le "$host_in" 2>"$dir/ffmpeg.log" ||
-      { reason="ffmpeg could not decode it: $(tail -n 1 "$dir/ffmpeg.log")"; return 1; }
+      { reason="ffmpeg could not decode it: $(head -n 1 "$dir/ffmpeg.log")"; return 1; }
   fi
   names=("Z:$host_in" "$in" "Z:$host_out" "$out" "Z:$dir/out/plot.svg" "${plot:-the plot}" "Z:$dir/out/table.txt" "$table")
   options=(--plot "Z:$dir/out/plot.svg")

@@ -1,19 +1,13 @@
 #!/usr/bin/env bash
-# scripts/level.sh as a user runs it on music files: another format in and
-# out with the tags kept, a WAV out in 32-bit float, names in any script, and
-# the refusals. Usage: level_script_test.sh BUILD_DIR
+# scripts/level.sh as a user runs it on one music file: another format in and
+# out with the tags and cover art kept, a WAV out in 32-bit float, names in
+# any script and names Windows refuses, the same name for IN and OUT, the
+# refusals (all said before level.sh exits), the help, and Ctrl-C in a
+# terminal without X. Usage: level_script_test.sh BUILD_DIR
 set -euo pipefail
-level="$(cd "$(dirname "$0")/../.." && pwd)/scripts/level.sh"
-export BUILD_DIR=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-check() { "$@" || { echo "FAILED: $*" >&2; exit 1; }; }
-tag() { ffprobe -v error -show_entries "format_tags=$2:stream_tags=$2" -of csv=p=0 "$1" | tr -d ',\n'; }
-duration() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1"; }
+source "$(dirname "$0")/level_test_lib.sh"
 
-ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=220:duration=4" -ac 2 -ar 48000 -sample_fmt s16 \
-  -metadata title="Ace ♠" -metadata artist="Motörhead" "Motörhead ♠ Ace.flac"
+sine 4 "Motörhead ♠ Ace.flac" -ac 2 -ar 48000 -sample_fmt s16 -metadata title="Ace ♠" -metadata artist="Motörhead"
 mkdir sub
 (cd sub && "$level" "../Motörhead ♠ Ace.flac" "夜に駆ける.ogg" --target=20 --no-meter >../ogg.log)
 check test -s "sub/夜に駆ける.ogg"
@@ -21,39 +15,87 @@ check test -s "sub/夜に駆ける.svg"
 check [ "$(tag "sub/夜に駆ける.ogg" title)" = "Ace ♠" ]
 check awk -v d="$(duration "sub/夜に駆ける.ogg")" 'BEGIN { exit !(d > 3.9 && d < 4.1) }'
 check grep -q "Settings Frames=1000 Scale=20 " ogg.log
+check grep -q "^Leveling ../Motörhead ♠ Ace.flac " ogg.log
 
 "$level" "$work/Motörhead ♠ Ace.flac" out.wav --quiet >wav.log
 check [ "$(ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 out.wav)" = "pcm_f32le,48000,2" ]
 check [ "$(tag out.wav artist)" = "Motörhead" ]
 check test -s out.svg
 
-ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=220:duration=1" -ac 6 surround.flac
-status=0
-"$level" surround.flac out2.wav 2>refusal.txt || status=$?
-check [ "$status" = 1 ]
-check grep -q "surround.flac: 6 channels are not supported (mono or stereo)" refusal.txt
-check test ! -e out2.wav
-status=0
-"$level" out.wav 2>/dev/null || status=$?
-check [ "$status" = 2 ]
-# Ctrl-C reaches the host as a console event: it removes what it had begun.
-ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=220:duration=120" -ac 2 long.wav
-"$level" long.wav long-out.wav >/dev/null 2>interrupt.txt &
-script=$!
-host_pid=""
-for _ in $(seq 100); do
-  for child in $(pgrep -P "$script" || true); do
-    grep -q 'host\.exe' "/proc/$child/cmdline" 2>/dev/null && host_pid=$child
-  done
-  [ -n "$host_pid" ] && [ -e long-out.wav.partial-* ] 2>/dev/null && break
-  sleep 0.1
+# Names Windows cannot open, as input and output; every message in the user's paths.
+sine 2 plain.wav -ac 2
+for name in 'what?' 'a:b' 'star*' 'pipe|x' 'lt<gt>' 'back\slash' '"quoted"'; do
+  cp plain.wav "$name.wav"
+  "$level" "$name.wav" "out-$name.wav" --no-meter >names.log 2>&1 || { cat names.log; check false; }
+  check test -s "out-$name.wav"
+  check test -s "out-$name.svg"
+  check grep -qF "Leveling $name.wav " names.log
+  check grep -qF "Leveled WAV: out-$name.wav" names.log
+  check [ -z "$(grep -e 'Z:' -e 'C:\\' names.log)" ]
 done
-check [ -n "$host_pid" ]
-sleep 1
-kill -INT "$host_pid"
+check [ -z "$(temporaries .)" ]
+
+# The same base name for IN and OUT, in one folder or two.
+mkdir a b leveled
+cp "Motörhead ♠ Ace.flac" song.flac
+cp song.flac a/x.flac
+sine 2 rev.mp3 -ac 2
+for pair in "song.flac song.mp3" "a/x.flac b/x.ogg" "rev.mp3 leveled/rev.mp3" "song.flac song.wav"; do
+  read -r in out <<<"$pair"
+  "$level" "$in" "$out" --no-meter >same.log 2>&1 || { cat same.log; check false; }
+  check test -s "$out"
+done
+
+# Cover art stays where the format holds it.
+ffmpeg -nostdin -v error -f lavfi -i "sine=duration=2" -f lavfi -i "color=c=red:s=32x32:d=1" -frames:v 1 \
+  -map 0:a -map 1:v -c:v png -disposition:v attached_pic rev-cover.mp3
+ffmpeg -nostdin -v error -i rev-cover.mp3 -map 0 -c:v copy -c:a flac rev-cover.flac
+pictures() { ffprobe -v error -select_streams v -show_entries stream_disposition=attached_pic -of csv=p=0 "$1"; }
+for pair in "rev-cover.mp3 cover-out.mp3" "rev-cover.flac cover-out.flac" "rev-cover.mp3 cover-out.m4a"; do
+  read -r in out <<<"$pair"
+  "$level" "$in" "$out" --no-meter >/dev/null
+  check [ "$(pictures "$out")" = 1 ]
+done
+
+# Refusals: one line naming the problem, already written when level.sh exits,
+# before any decoding (junk.flac would be refused as no audio), touching nothing.
+echo "not audio" >junk.flac
+echo "mine" >v1.svg
+mkdir v1.0 locked
+chmod a-w locked
+refusal() {  # EXPECTED_CODE EXPECTED_TEXT ARGS...
+  local code=$1 text=$2 status=0
+  shift 2
+  "$level" "$@" >/dev/null 2>refusal.txt || status=$?
+  check [ "$status" = "$code" ]
+  check grep -qF -- "$text" refusal.txt
+}
+refusal 2 "unknown option --taget" junk.flac o.flac --taget 20
+refusal 2 "--target 99: out of range" junk.flac o.flac --target 99
+refusal 2 "IN and OUT are needed" out.wav
+refusal 1 "v1.0/leveled: has no extension" song.flac v1.0/leveled
+refusal 1 "song.flac: is the input file" song.flac ./song.flac
+refusal 1 "missing.flac: cannot open it for reading" missing.flac o.wav
+refusal 1 "junk.flac: ffmpeg finds no audio in it" junk.flac o.wav
+[ "$(id -u)" = 0 ] || refusal 1 "locked/o.flac: cannot be written" song.flac locked/o.flac
+check [ "$(cat v1.svg)" = mine ]
+check [ -z "$(find v1.0 locked -mindepth 1)" ]
+check test ! -e o.flac
+check test ! -e o.wav
+
+"$level" --help >help.txt
+check grep -q "IN_FOLDER OUT_FOLDER" help.txt
+check grep -q -- "--jobs N" help.txt
+check grep -q -- "--target N" help.txt
+
+# Ctrl-C in a terminal without X, once the host shows its progress line:
+# exit 130, its message, nothing left.
+sine 120 long.wav -ac 2
+mkdir interrupted
 status=0
-wait "$script" || status=$?
+env -u DISPLAY "$in_terminal" "% of" "$level" long.wav "interrupted/kn out.wav" >interrupt.txt || status=$?
 check [ "$status" = 130 ]
 check grep -q "host: interrupted; the unfinished output was removed" interrupt.txt
-check [ -z "$(ls | grep '^long-out')" ]
+check [ -z "$(ls -A interrupted)" ]
+check [ -z "$(plugin_folders)" ]
 echo "level.sh: all checks passed"
