@@ -2,14 +2,46 @@
 
 #include <windows.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <optional>
 
 #include "plugin_host.h"
 
 namespace host {
 namespace {
 
+// Followed by the run's process stamp: a name no user's file has.
 constexpr const char* kPartial = ".partial-";
+// Another machine's run may write into a shared folder, with a process id
+// this one does not know: a file written to within a minute is left alone.
+constexpr ULONGLONG kMinute = 60ull * 10000000;  // in 100 ns
+
+// How the host's text outputs begin: the plot, the table's first line.
+constexpr const char* kTextStarts[] = {"<svg ", "  time s "};
+
+bool beginsWith(const std::string& bytes, const char* start) { return bytes.compare(0, std::strlen(start), start) == 0; }
+
+bool beginsAsOutput(const std::string& bytes) {
+  if ((beginsWith(bytes, "RIFF") || beginsWith(bytes, "RF64")) && bytes.size() >= 12 && bytes.compare(8, 4, "WAVE") == 0)
+    return true;
+  return std::any_of(std::begin(kTextStarts), std::end(kTextStarts),
+                     [&](const char* start) { return beginsWith(bytes, start); });
+}
+
+// Whether a file holds what an unfinished output of the host holds: nothing
+// yet (its first block not written when the run was killed), or the
+// beginning of one of its outputs.
+bool beginsAsTheHostsOutput(const std::wstring& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char start[16];
+  DWORD read = 0;
+  const bool known = ReadFile(file, start, sizeof start, &read, nullptr);
+  CloseHandle(file);
+  return known && (read == 0 || beginsAsOutput(std::string(start, read)));
+}
 
 bool identify(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
   const HANDLE file = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -41,7 +73,7 @@ bool isFolder(const std::string& path) {
 }
 
 PendingFile::PendingFile(const std::string& finalPath)
-    : finalPath_(finalPath), temporaryPath_(finalPath + kPartial + std::to_string(GetCurrentProcessId())) {}
+    : finalPath_(finalPath), temporaryPath_(finalPath + kPartial + stampText(thisProcess())) {}
 
 PendingFile::~PendingFile() {
   if (!committed_) DeleteFileW(wide(temporaryPath_).c_str());
@@ -60,18 +92,14 @@ void PendingFile::removeLeftoversBeside(const std::string& finalPath) {
   if (find == INVALID_HANDLE_VALUE) return;
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
-  auto ticks = [](const FILETIME& time) { return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime; };
-  constexpr ULONGLONG kMinute = 60ull * 10000000;  // in 100 ns
   do {
     const std::string name = utf8(entry.cFileName);
-    const std::size_t at = name.rfind(kPartial);
-    if (at == std::string::npos || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-    const char* digits = name.c_str() + at + std::char_traits<char>::length(kPartial);
-    char* end = nullptr;
-    const unsigned long owner = std::strtoul(digits, &end, 10);
-    if (end == digits || *end) continue;
-    if (owner != GetCurrentProcessId() && !processRuns(owner) && ticks(now) - ticks(entry.ftLastWriteTime) > kMinute)
-      DeleteFileW(wide(folder + name).c_str());
+    const std::optional<ProcessStamp> owner = parseStamp(name.substr(name.rfind(kPartial) + std::strlen(kPartial)));
+    if (!owner || (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        fileTimeTicks(entry.ftLastWriteTime) + kMinute > fileTimeTicks(now) || stillRuns(*owner))
+      continue;
+    const std::wstring path = wide(folder + name);
+    if (beginsAsTheHostsOutput(path)) DeleteFileW(path.c_str());
   } while (FindNextFileW(find, &entry));
   FindClose(find);
 }

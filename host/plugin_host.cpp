@@ -1,35 +1,18 @@
 #include "plugin_host.h"
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace host {
 namespace {
 
 std::string lastErrorText() { return "error " + std::to_string(GetLastError()); }
-
-void removeTree(const std::wstring& directory) {
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &entry);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = directory + L"\\" + name;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        removeTree(path);
-      } else {
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
-  }
-  RemoveDirectoryW(directory.c_str());
-}
 
 std::string temporaryDirectory() {
   wchar_t temp[MAX_PATH];
@@ -38,6 +21,117 @@ std::string temporaryDirectory() {
 }
 
 constexpr const char* kFolderPrefix = "plugin-";
+constexpr const char* kSettingsFile = "plugin.ini";
+
+// Written into each plug-in folder at its creation: the proof that the folder
+// is the host's, which run made it and which DLL it copied there.
+constexpr const wchar_t* kMarkerName = L"made-by-host.txt";
+constexpr const char* kMarkerTitle = "A folder of host.exe for a copy of a plug-in DLL, removed when its run ends\r\n";
+constexpr const char* kMarkerRun = "run ";
+constexpr const char* kMarkerDll = "dll ";
+
+bool isPlainFile(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+// Removes one file or empty folder the host made, but never a link or
+// junction: Wine 8 deletes a link's target instead of the link.
+void removeOwnEntry(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    RemoveDirectoryW(path.c_str());  // only when empty
+  } else {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path.c_str());
+  }
+}
+
+bool holdsOnlyTheMarker(const std::wstring& directory) {
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool onlyMarker = true;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L".." && (name != kMarkerName || !isPlainFile(entry.dwFileAttributes))) onlyMarker = false;
+  } while (onlyMarker && FindNextFileW(find, &entry));
+  FindClose(find);
+  return onlyMarker;
+}
+
+// Removes what the host put into a plug-in folder (the DLL's copy, the
+// plug-in's settings file, the marker), then the folder. Anything else in
+// it is someone else's, so the folder then stays with its marker.
+void removePluginFolder(const std::string& directory, const std::string& dllName) {
+  const std::wstring folder = wide(directory);
+  removeOwnEntry(folder + L"\\" + wide(dllName));
+  removeOwnEntry(folder + L"\\" + wide(kSettingsFile));
+  if (!holdsOnlyTheMarker(folder)) return;
+  removeOwnEntry(folder + L"\\" + kMarkerName);
+  RemoveDirectoryW(folder.c_str());
+}
+
+std::string markerText(const std::string& dllName) {
+  return std::string(kMarkerTitle) + kMarkerRun + stampText(thisProcess()) + "\r\n" + kMarkerDll + dllName + "\r\n";
+}
+
+void writeMarker(const std::string& directory, const std::string& dllName) {
+  const HANDLE file = CreateFileW((wide(directory) + L"\\" + kMarkerName).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw HostError("cannot create a folder for the plug-in's copy: " + lastErrorText());
+  const std::string text = markerText(dllName);
+  DWORD written = 0;
+  const bool complete = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                        written == text.size();
+  CloseHandle(file);
+  if (!complete) throw HostError("cannot create a folder for the plug-in's copy: " + lastErrorText());
+}
+
+// What a folder's marker says, when it is one the host wrote.
+struct MarkerRecord {
+  ProcessStamp run;
+  std::string dllName;
+};
+
+// A marker larger than this is not one the host wrote.
+constexpr DWORD kMostMarkerBytes = 1024;
+
+std::optional<MarkerRecord> readMarker(const std::wstring& path) {
+  if (!isPlainFile(GetFileAttributesW(path.c_str()))) return std::nullopt;
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  char bytes[kMostMarkerBytes];
+  DWORD read = 0;
+  const bool whole = ReadFile(file, bytes, sizeof bytes, &read, nullptr) && read < sizeof bytes;
+  CloseHandle(file);
+  if (!whole) return std::nullopt;
+  const std::string text(bytes, read);
+  const std::string runLine = std::string(kMarkerTitle) + kMarkerRun;
+  const std::size_t runEnd = text.find("\r\n", runLine.size());
+  if (text.compare(0, runLine.size(), runLine) != 0 || runEnd == std::string::npos) return std::nullopt;
+  const std::optional<ProcessStamp> run = parseStamp(text.substr(runLine.size(), runEnd - runLine.size()));
+  const std::size_t dllStart = runEnd + 2 + std::strlen(kMarkerDll);
+  if (!run || text.compare(runEnd + 2, std::strlen(kMarkerDll), kMarkerDll) != 0 || text.size() < dllStart + 2 ||
+      text.compare(text.size() - 2, 2, "\r\n") != 0)
+    return std::nullopt;
+  MarkerRecord record{*run, text.substr(dllStart, text.size() - 2 - dllStart)};
+  if (record.dllName.empty() || record.dllName.find_first_of("\\/:\r\n") != std::string::npos ||
+      record.dllName == "." || record.dllName == "..")
+    return std::nullopt;
+  return record;
+}
+
+// The id of the process that made a folder, from its name "plugin-<id>-...".
+std::optional<DWORD> folderOwner(const std::string& name) {
+  const char* digits = name.c_str() + std::strlen(kFolderPrefix);
+  char* end = nullptr;
+  const unsigned long long owner = std::strtoull(digits, &end, 10);
+  if (end == digits || *end != '-' || !std::isdigit(static_cast<unsigned char>(*digits)) || owner > MAXDWORD)
+    return std::nullopt;
+  return static_cast<DWORD>(owner);
+}
 
 }  // namespace
 
@@ -75,12 +169,38 @@ std::string besideThisProgram(const char* name) {
   return self.substr(0, self.find_last_of("\\/") + 1) + name;
 }
 
-bool processRuns(DWORD processId) {
-  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
-  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
-  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  CloseHandle(process);
+ProcessStamp thisProcess() {
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  return {GetCurrentProcessId(), fileTimeTicks(created)};
+}
+
+bool stillRuns(const ProcessStamp& process) {
+  const HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, process.id);
+  if (!handle) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process, else no right to ask
+  FILETIME created, exited, kernel, user;
+  const bool known = GetProcessTimes(handle, &created, &exited, &kernel, &user);
+  const bool running = WaitForSingleObject(handle, 0) == WAIT_TIMEOUT && (!known || fileTimeTicks(created) == process.started);
+  CloseHandle(handle);
   return running;
+}
+
+std::string stampText(const ProcessStamp& process) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lu-%016llx", static_cast<unsigned long>(process.id),
+                static_cast<unsigned long long>(process.started));
+  return text;
+}
+
+std::optional<ProcessStamp> parseStamp(const std::string& text) {
+  const std::size_t dash = text.find('-');
+  constexpr std::size_t kStartDigits = 16;
+  if (dash == 0 || dash == std::string::npos || dash > 10 || text.size() != dash + 1 + kStartDigits ||
+      text.find_first_not_of("0123456789") != dash || text.find_first_not_of("0123456789abcdef", dash + 1) != std::string::npos)
+    return std::nullopt;
+  const unsigned long long id = std::stoull(text.substr(0, dash));
+  if (id > MAXDWORD) return std::nullopt;
+  return ProcessStamp{static_cast<DWORD>(id), std::stoull(text.substr(dash + 1), nullptr, 16)};
 }
 
 void removeStalePluginFolders() {
@@ -90,11 +210,12 @@ void removeStalePluginFolders() {
   if (find == INVALID_HANDLE_VALUE) return;
   do {
     const std::string name = utf8(entry.cFileName);
-    char* end = nullptr;
-    const unsigned long owner = std::strtoul(name.c_str() + std::strlen(kFolderPrefix), &end, 10);
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && *end == '-' && owner != GetCurrentProcessId() &&
-        !processRuns(owner))
-      removeTree(wide(temp + name));
+    const bool plainFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                             !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    const std::optional<DWORD> owner = folderOwner(name);
+    if (!plainFolder || !owner) continue;
+    const std::optional<MarkerRecord> marker = readMarker(wide(temp + name) + L"\\" + kMarkerName);
+    if (marker && marker->run.id == *owner && !stillRuns(marker->run)) removePluginFolder(temp + name, marker->dllName);
   } while (FindNextFileW(find, &entry));
   FindClose(find);
 }
@@ -106,17 +227,21 @@ PluginFolder::PluginFolder(const std::string& dllPath, const std::string& nameTa
     directory_ = temp + kFolderPrefix + std::to_string(GetCurrentProcessId()) + "-" +
                  std::to_string(InterlockedIncrement(&sequence)) + nameTail;
     if (CreateDirectoryW(wide(directory_).c_str(), nullptr)) break;
-    if (attempt == 100) throw HostError("cannot create " + directory_ + ": " + lastErrorText());
+    if (attempt == 100) throw HostError("cannot create a folder for the plug-in's copy in " + temp + ": " + lastErrorText());
   }
-  dllPath_ = directory_ + "\\" + baseName(dllPath);
-  if (!CopyFileW(wide(dllPath).c_str(), wide(dllPath_).c_str(), TRUE)) {
-    const std::string error = lastErrorText();
-    removeTree(wide(directory_));
-    throw HostError("cannot copy " + dllPath + " to " + dllPath_ + ": " + error);
+  const std::string dllName = baseName(dllPath);
+  dllPath_ = directory_ + "\\" + dllName;
+  try {
+    writeMarker(directory_, dllName);
+    if (!CopyFileW(wide(dllPath).c_str(), wide(dllPath_).c_str(), TRUE))
+      throw HostError("cannot copy " + dllPath + " into a folder of its own: " + lastErrorText());
+  } catch (const HostError&) {
+    removePluginFolder(directory_, dllName);
+    throw;
   }
 }
 
-PluginFolder::~PluginFolder() { removeTree(wide(directory_)); }
+PluginFolder::~PluginFolder() { removePluginFolder(directory_, baseName(dllPath_)); }
 
 void PluginFolder::writeIni(const std::string& text) const {
   std::ofstream out(std::filesystem::u8path(iniPath()), std::ios::binary);

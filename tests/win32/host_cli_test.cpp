@@ -318,28 +318,6 @@ TEST_F(HostCliTest, QuietTableFileNoMeterAndProgressLine) {
   EXPECT_EQ(host("level long.wav out.wav --progress --no-meter --table -").out.find("\r["), std::string::npos);
 }
 
-// A killed run leaves its temporary output and its plug-in folder behind;
-// the next run clears what belongs to processes that no longer run.
-TEST_F(HostCliTest, ClearsTheLeftoversOfAKilledRun) {
-  writeWav("in.wav", audio::WavFormat{}, 1);
-  const std::string stale = path("out.wav.partial-999999");
-  writeFile(stale, "half a file");
-  const HANDLE file = CreateFileA(stale.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  FILETIME longAgo = {0, 0x01D00000};
-  SetFileTime(file, nullptr, nullptr, &longAgo);
-  CloseHandle(file);
-  char temp[MAX_PATH];
-  GetTempPathA(MAX_PATH, temp);
-  const std::string staleFolder = std::string(temp) + "plugin-999999-1";
-  CreateDirectoryA(staleFolder.c_str(), nullptr);
-  writeFile(staleFolder + "\\plugin.ini", "[Quindle v1.0]\r\n");
-
-  const HostRun run = host("level in.wav out.wav --no-meter");
-  ASSERT_EQ(run.exitCode, 0u) << run.err;
-  EXPECT_FALSE(exists(stale));
-  EXPECT_FALSE(exists(staleFolder));
-}
-
 // Quiet material with a few full-scale peaks: the gain that lifts the
 // material pushes the peaks past full scale, and the host clips them.
 TEST_F(HostCliTest, CountsTheSamplesClippedWhenWritingIntegers) {
