@@ -2,9 +2,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <cstring>
-#include <iterator>
 #include <optional>
 
 #include "plugin_host.h"
@@ -12,35 +9,18 @@
 namespace host {
 namespace {
 
-// Followed by the run's process stamp: a name no user's file has.
-constexpr const char* kPartial = ".partial-";
 // Another machine's run may write into a shared folder, with a process id
 // this one does not know: a file written to within a minute is left alone.
 constexpr ULONGLONG kMinute = 60ull * 10000000;  // in 100 ns
 
-// How the host's text outputs begin: the plot, the table's first line.
-constexpr const char* kTextStarts[] = {"<svg ", "  time s "};
-
-bool beginsWith(const std::string& bytes, const char* start) { return bytes.compare(0, std::strlen(start), start) == 0; }
-
-bool beginsAsOutput(const std::string& bytes) {
-  if ((beginsWith(bytes, "RIFF") || beginsWith(bytes, "RF64")) && bytes.size() >= 12 && bytes.compare(8, 4, "WAVE") == 0)
-    return true;
-  return std::any_of(std::begin(kTextStarts), std::end(kTextStarts),
-                     [&](const char* start) { return beginsWith(bytes, start); });
-}
-
-// Whether a file holds what an unfinished output of the host holds: nothing
-// yet (its first block not written when the run was killed), or the
-// beginning of one of its outputs.
-bool beginsAsTheHostsOutput(const std::wstring& path) {
+bool beginsAsOutput(const std::wstring& path) {
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  char start[16];
+  char start[leftovers::kOutputStartBytes];
   DWORD read = 0;
   const bool known = ReadFile(file, start, sizeof start, &read, nullptr);
   CloseHandle(file);
-  return known && (read == 0 || beginsAsOutput(std::string(start, read)));
+  return known && leftovers::beginsAsOutput(std::string(start, read));
 }
 
 bool identify(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
@@ -73,7 +53,7 @@ bool isFolder(const std::string& path) {
 }
 
 PendingFile::PendingFile(const std::string& finalPath)
-    : finalPath_(finalPath), temporaryPath_(finalPath + kPartial + stampText(thisProcess())) {}
+    : finalPath_(finalPath), temporaryPath_(leftovers::partialPath(finalPath, thisProcess())) {}
 
 PendingFile::~PendingFile() {
   if (!committed_) DeleteFileW(wide(temporaryPath_).c_str());
@@ -88,18 +68,18 @@ void PendingFile::commit() {
 void PendingFile::removeLeftoversBeside(const std::string& finalPath) {
   const std::string folder = finalPath.substr(0, finalPath.find_last_of("\\/") + 1);
   WIN32_FIND_DATAW entry;
-  const HANDLE find = FindFirstFileW(wide(folder + "*" + kPartial + "*").c_str(), &entry);
+  const HANDLE find = FindFirstFileW(wide(folder + "*" + leftovers::kPartialTag + "*").c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) return;
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   do {
     const std::string name = utf8(entry.cFileName);
-    const std::optional<ProcessStamp> owner = parseStamp(name.substr(name.rfind(kPartial) + std::strlen(kPartial)));
+    const std::optional<leftovers::ProcessStamp> owner = leftovers::partialOwner(name);
     if (!owner || (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
         fileTimeTicks(entry.ftLastWriteTime) + kMinute > fileTimeTicks(now) || stillRuns(*owner))
       continue;
     const std::wstring path = wide(folder + name);
-    if (beginsAsTheHostsOutput(path)) DeleteFileW(path.c_str());
+    if (beginsAsOutput(path)) DeleteFileW(path.c_str());
   } while (FindNextFileW(find, &entry));
   FindClose(find);
 }

@@ -1,6 +1,5 @@
 #include "plugin_host.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,15 +19,9 @@ std::string temporaryDirectory() {
   return utf8(temp);
 }
 
-constexpr const char* kFolderPrefix = "plugin-";
-constexpr const char* kSettingsFile = "plugin.ini";
+using leftovers::ProcessStamp;
 
-// Written into each plug-in folder at its creation: the proof that the folder
-// is the host's, which run made it and which DLL it copied there.
-constexpr const wchar_t* kMarkerName = L"made-by-host.txt";
-constexpr const char* kMarkerTitle = "A folder of host.exe for a copy of a plug-in DLL, removed when its run ends\r\n";
-constexpr const char* kMarkerRun = "run ";
-constexpr const char* kMarkerDll = "dll ";
+constexpr const char* kSettingsFile = "plugin.ini";
 
 bool isPlainFile(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES &&
@@ -52,10 +45,11 @@ bool holdsOnlyTheMarker(const std::wstring& directory) {
   WIN32_FIND_DATAW entry;
   const HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) return false;
+  const std::wstring marker = wide(leftovers::kMarkerName);
   bool onlyMarker = true;
   do {
     const std::wstring name = entry.cFileName;
-    if (name != L"." && name != L".." && (name != kMarkerName || !isPlainFile(entry.dwFileAttributes))) onlyMarker = false;
+    if (name != L"." && name != L".." && (name != marker || !isPlainFile(entry.dwFileAttributes))) onlyMarker = false;
   } while (onlyMarker && FindNextFileW(find, &entry));
   FindClose(find);
   return onlyMarker;
@@ -69,19 +63,15 @@ void removePluginFolder(const std::string& directory, const std::string& dllName
   removeOwnEntry(folder + L"\\" + wide(dllName));
   removeOwnEntry(folder + L"\\" + wide(kSettingsFile));
   if (!holdsOnlyTheMarker(folder)) return;
-  removeOwnEntry(folder + L"\\" + kMarkerName);
+  removeOwnEntry(folder + L"\\" + wide(leftovers::kMarkerName));
   RemoveDirectoryW(folder.c_str());
 }
 
-std::string markerText(const std::string& dllName) {
-  return std::string(kMarkerTitle) + kMarkerRun + stampText(thisProcess()) + "\r\n" + kMarkerDll + dllName + "\r\n";
-}
-
 void writeMarker(const std::string& directory, const std::string& dllName) {
-  const HANDLE file = CreateFileW((wide(directory) + L"\\" + kMarkerName).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(wide(directory + "\\" + leftovers::kMarkerName).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw HostError("cannot create a folder for the plug-in's copy: " + lastErrorText());
-  const std::string text = markerText(dllName);
+  const std::string text = leftovers::markerText({thisProcess(), dllName});
   DWORD written = 0;
   const bool complete = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
                         written == text.size();
@@ -89,48 +79,15 @@ void writeMarker(const std::string& directory, const std::string& dllName) {
   if (!complete) throw HostError("cannot create a folder for the plug-in's copy: " + lastErrorText());
 }
 
-// What a folder's marker says, when it is one the host wrote.
-struct MarkerRecord {
-  ProcessStamp run;
-  std::string dllName;
-};
-
-// A marker larger than this is not one the host wrote.
-constexpr DWORD kMostMarkerBytes = 1024;
-
-std::optional<MarkerRecord> readMarker(const std::wstring& path) {
+std::optional<leftovers::FolderMarker> readMarker(const std::wstring& path) {
   if (!isPlainFile(GetFileAttributesW(path.c_str()))) return std::nullopt;
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  char bytes[kMostMarkerBytes];
+  char bytes[leftovers::kMostMarkerBytes];
   DWORD read = 0;
   const bool whole = ReadFile(file, bytes, sizeof bytes, &read, nullptr) && read < sizeof bytes;
   CloseHandle(file);
-  if (!whole) return std::nullopt;
-  const std::string text(bytes, read);
-  const std::string runLine = std::string(kMarkerTitle) + kMarkerRun;
-  const std::size_t runEnd = text.find("\r\n", runLine.size());
-  if (text.compare(0, runLine.size(), runLine) != 0 || runEnd == std::string::npos) return std::nullopt;
-  const std::optional<ProcessStamp> run = parseStamp(text.substr(runLine.size(), runEnd - runLine.size()));
-  const std::size_t dllStart = runEnd + 2 + std::strlen(kMarkerDll);
-  if (!run || text.compare(runEnd + 2, std::strlen(kMarkerDll), kMarkerDll) != 0 || text.size() < dllStart + 2 ||
-      text.compare(text.size() - 2, 2, "\r\n") != 0)
-    return std::nullopt;
-  MarkerRecord record{*run, text.substr(dllStart, text.size() - 2 - dllStart)};
-  if (record.dllName.empty() || record.dllName.find_first_of("\\/:\r\n") != std::string::npos ||
-      record.dllName == "." || record.dllName == "..")
-    return std::nullopt;
-  return record;
-}
-
-// The id of the process that made a folder, from its name "plugin-<id>-...".
-std::optional<DWORD> folderOwner(const std::string& name) {
-  const char* digits = name.c_str() + std::strlen(kFolderPrefix);
-  char* end = nullptr;
-  const unsigned long long owner = std::strtoull(digits, &end, 10);
-  if (end == digits || *end != '-' || !std::isdigit(static_cast<unsigned char>(*digits)) || owner > MAXDWORD)
-    return std::nullopt;
-  return static_cast<DWORD>(owner);
+  return whole ? leftovers::parseMarker(std::string(bytes, read)) : std::nullopt;
 }
 
 }  // namespace
@@ -185,36 +142,18 @@ bool stillRuns(const ProcessStamp& process) {
   return running;
 }
 
-std::string stampText(const ProcessStamp& process) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%lu-%016llx", static_cast<unsigned long>(process.id),
-                static_cast<unsigned long long>(process.started));
-  return text;
-}
-
-std::optional<ProcessStamp> parseStamp(const std::string& text) {
-  const std::size_t dash = text.find('-');
-  constexpr std::size_t kStartDigits = 16;
-  if (dash == 0 || dash == std::string::npos || dash > 10 || text.size() != dash + 1 + kStartDigits ||
-      text.find_first_not_of("0123456789") != dash || text.find_first_not_of("0123456789abcdef", dash + 1) != std::string::npos)
-    return std::nullopt;
-  const unsigned long long id = std::stoull(text.substr(0, dash));
-  if (id > MAXDWORD) return std::nullopt;
-  return ProcessStamp{static_cast<DWORD>(id), std::stoull(text.substr(dash + 1), nullptr, 16)};
-}
-
 void removeStalePluginFolders() {
   const std::string temp = temporaryDirectory();
   WIN32_FIND_DATAW entry;
-  const HANDLE find = FindFirstFileW(wide(temp + kFolderPrefix + "*").c_str(), &entry);
+  const HANDLE find = FindFirstFileW(wide(temp + leftovers::kFolderPrefix + "*").c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
     const std::string name = utf8(entry.cFileName);
     const bool plainFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                              !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    const std::optional<DWORD> owner = folderOwner(name);
+    const std::optional<std::uint32_t> owner = leftovers::folderOwner(name);
     if (!plainFolder || !owner) continue;
-    const std::optional<MarkerRecord> marker = readMarker(wide(temp + name) + L"\\" + kMarkerName);
+    const std::optional<leftovers::FolderMarker> marker = readMarker(wide(temp + name + "\\" + leftovers::kMarkerName));
     if (marker && marker->run.id == *owner && !stillRuns(marker->run)) removePluginFolder(temp + name, marker->dllName);
   } while (FindNextFileW(find, &entry));
   FindClose(find);
@@ -224,7 +163,7 @@ PluginFolder::PluginFolder(const std::string& dllPath, const std::string& nameTa
   const std::string temp = temporaryDirectory();
   static LONG sequence = 0;
   for (int attempt = 0;; ++attempt) {
-    directory_ = temp + kFolderPrefix + std::to_string(GetCurrentProcessId()) + "-" +
+    directory_ = temp + leftovers::kFolderPrefix + std::to_string(GetCurrentProcessId()) + "-" +
                  std::to_string(InterlockedIncrement(&sequence)) + nameTail;
     if (CreateDirectoryW(wide(directory_).c_str(), nullptr)) break;
     if (attempt == 100) throw HostError("cannot create a folder for the plug-in's copy in " + temp + ": " + lastErrorText());

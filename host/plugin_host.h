@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "dsp_abi.h"
+#include "leftovers.h"
 
 namespace host {
 
@@ -78,18 +78,10 @@ inline ULONGLONG fileTimeTicks(const FILETIME& time) {
   return static_cast<ULONGLONG>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
 }
 
-// A process as its id and start time name it: ids are soon reused (under
-// Wine at every start of its server), the pair is not.
-struct ProcessStamp {
-  DWORD id;
-  ULONGLONG started;  // FILETIME ticks
-};
-ProcessStamp thisProcess();
-// Whether that very process runs; true when the system will not tell.
-bool stillRuns(const ProcessStamp& process);
-// "<id>-<start as 16 hex digits>", and back; nothing for any other text.
-std::string stampText(const ProcessStamp& process);
-std::optional<ProcessStamp> parseStamp(const std::string& text);
+// This process, and whether that very process runs (true when the system
+// will not tell).
+leftovers::ProcessStamp thisProcess();
+bool stillRuns(const leftovers::ProcessStamp& process);
 
 // Loads the library and looks up its export; frees it when destroyed, unless
 // freed before.
