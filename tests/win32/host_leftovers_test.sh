@@ -61,6 +61,7 @@ mkdir outside-linked && echo kept >outside-linked/photo.jpg
 ln -s "$work/outside-linked" "$killed_folder/link"
 
 start_run alive
+kill -STOP "${running[1]}"  # running, but writing no more until it is killed
 alive=$(stamp_of alive)
 alive_folder=$(folder_of "$alive")
 planted+=("$alive_folder")
@@ -92,9 +93,10 @@ check test ! -e "$killed_folder/dsp_orlix.dll"
 check test ! -e "$killed_folder/plugin.ini"
 check test -L "$killed_folder/link"
 check grep -q kept outside-linked/photo.jpg
-# The running one's are untouched (its plot is not written yet, so the file is as old as it was made to look).
+# The running one's are untouched: its settings file (which it no longer holds open) too.
 check test -f "alive.svg.partial-$alive"
-check test -f "$alive_folder/dsp_orlix.dll"
+check test -f "$alive_folder/plugin.ini"
+check test -f "$alive_folder/made-by-host.txt"
 # Everything of others' is as it was.
 for name in plugin--notes plugin-7-x plugin-4000000000-photos plugin-99999-cache; do
   check grep -q kept "$temp/$name/file.txt"
