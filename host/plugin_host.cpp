@@ -1,7 +1,5 @@
 #include "plugin_host.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,8 @@
 namespace host {
 namespace {
 
+using leftovers::ProcessStamp;
+
 std::string lastErrorText() { return "error " + std::to_string(GetLastError()); }
 
 std::string temporaryDirectory() {
@@ -18,8 +18,6 @@ std::string temporaryDirectory() {
   if (!GetTempPathW(MAX_PATH, temp)) throw HostError("no temporary directory: " + lastErrorText());
   return utf8(temp);
 }
-
-using leftovers::ProcessStamp;
 
 constexpr const char* kSettingsFile = "plugin.ini";
 

@@ -291,6 +291,18 @@ TEST_F(HostCliTest, ReadsAStreamedFileAndCarriesItsTagsToTheOutput) {
   EXPECT_EQ(output.otherChunks()[0].id, "LIST");
 }
 
+// A second data chunk after the samples: left out with a note, so that the
+// copy holds the input's four frames, not the two bytes of that chunk.
+TEST_F(HostCliTest, CopyLeavesOutASecondDataChunkWithANote) {
+  fixture::WavFile twoData = fixture::wavFile(1, 2, 16, 16, 16);
+  twoData.chunksAfterData = fixture::riffChunk("data", "\x01\x02");
+  writeFile(path("in.wav"), twoData.bytes());
+  const HostRun run = host("copy in.wav out.wav");
+  ASSERT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_NE(run.out.find("Note: in.wav: left out a data chunk of 2 bytes after the samples"), std::string::npos) << run.out;
+  EXPECT_EQ(audio::WavReader(path("out.wav")).frameCount(), 4u);
+}
+
 // Every way of showing the run: the summary alone, the table in a file,
 // leveling without the meter, a progress line instead of the table; lines
 // end in LF.
