@@ -1,5 +1,5 @@
 // The host as a command-line program: runs a WAV file through dsp_orlix.dll
-// and quillet.dll as the player would, writes the leveled WAV and reports
+// and vis_quillet.dll as the player would, writes the leveled WAV and reports
 // what the plug-ins did, as a table, a summary and a plot.
 #include <windows.h>
 
@@ -329,7 +329,7 @@ int level(const cli::Invocation& options) {
   std::unique_ptr<ReportFile> tableFile = tableToFile ? std::make_unique<ReportFile>(options.table) : nullptr;
 
   const std::string dspDll = options.dspDll.empty() ? host::besideThisProgram("dsp_orlix.dll") : options.dspDll;
-  const std::string visDll = options.visDll.empty() ? host::besideThisProgram("quillet.dll") : options.visDll;
+  const std::string visDll = options.visDll.empty() ? host::besideThisProgram("vis_quillet.dll") : options.visDll;
   host::LevelerPlugIn leveler(dspDll, options.settings, reader.format().channels);
   std::unique_ptr<host::MeterThread> meter = options.noMeter ? nullptr : std::make_unique<host::MeterThread>(visDll);
 

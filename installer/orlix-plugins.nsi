@@ -1,4 +1,4 @@
-; The installer of the two plug-ins: puts dsp_orlix.dll and quillet.dll into
+; The installer of the two plug-ins: puts dsp_orlix.dll and vis_quillet.dll into
 ; the Plugins folder of the player's folder, writes an uninstaller beside them
 ; and an entry in the system's list of installed programs. It never writes,
 ; overwrites or removes plugin.ini, where the leveler keeps the user's settings.
@@ -75,7 +75,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) 2026 the Orlix and Qu
 !macro STOP_WHILE_IN_USE FOLDER WHAT
   ClearErrors
   !insertmacro OPEN_FOR_WRITING "${FOLDER}\dsp_orlix.dll"
-  !insertmacro OPEN_FOR_WRITING "${FOLDER}\quillet.dll"
+  !insertmacro OPEN_FOR_WRITING "${FOLDER}\vis_quillet.dll"
   ${If} ${Errors}
     MessageBox MB_OK|MB_ICONSTOP \
       "Winamp is using the plug-ins in ${FOLDER}, so they cannot be ${WHAT}. Close Winamp and run this again." \
@@ -121,7 +121,7 @@ Section "Plug-ins" plugins
   !insertmacro STOP_WHILE_IN_USE "$INSTDIR\Plugins" "replaced"
   SetOutPath "$INSTDIR\Plugins"
   File "${STAGE}\dsp_orlix.dll"
-  File "${STAGE}\quillet.dll"
+  File "${STAGE}\vis_quillet.dll"
   WriteUninstaller "$INSTDIR\Plugins\${UNINSTALLER}"
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
@@ -141,7 +141,7 @@ SectionEnd
 Section "Uninstall"
   !insertmacro STOP_WHILE_IN_USE "$INSTDIR" "removed"
   Delete "$INSTDIR\dsp_orlix.dll"
-  Delete "$INSTDIR\quillet.dll"
+  Delete "$INSTDIR\vis_quillet.dll"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   Delete "$INSTDIR\${UNINSTALLER}"
 SectionEnd

@@ -17,12 +17,12 @@ rm -rf "$out"
 stage=$out/stage
 mkdir -p "$stage"
 cp "$dsp" "$stage/dsp_orlix.dll"
-cp "$vis" "$stage/quillet.dll"
+cp "$vis" "$stage/vis_quillet.dll"
 # The texts with Windows line ends, for Notepad; the read-me names the version.
 for text in "installer/README.txt:README.txt" "LICENSE:LICENSE.txt" "CHANGELOG.md:CHANGELOG.txt"; do
   sed -e "s/@VERSION@/$version/g" -e 's/\r*$/\r/' "$source/${text%%:*}" >"$stage/${text#*:}"
 done
-files=(dsp_orlix.dll quillet.dll README.txt LICENSE.txt CHANGELOG.txt)
+files=(dsp_orlix.dll vis_quillet.dll README.txt LICENSE.txt CHANGELOG.txt)
 (cd "$stage" && chmod 0644 "${files[@]}" && touch -d "@$epoch" "${files[@]}")
 
 # zip stores local time: UTC makes it the same everywhere. -X leaves out the

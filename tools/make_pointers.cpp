@@ -1,5 +1,5 @@
 // Writes the meter's 21 pointer images as .cur files, and the resource script
-// lines that put them into quillet.dll as pointer groups 101 and 105 to 124.
+// lines that put them into vis_quillet.dll as pointer groups 101 and 105 to 124.
 // Usage: make_pointers OUTPUT_DIRECTORY
 #include <cstdint>
 #include <cstdio>

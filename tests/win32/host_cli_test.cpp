@@ -149,7 +149,7 @@ const std::vector<BadFixture> kBadFixtures = {
     {"output_is_a_folder", kGoodWav, "level in.wav .", ".", "is a folder"},
     {"plot_is_input", kGoodWav, "level in.wav out.wav --plot in.wav", "in.wav", "is the input file"},
     {"dsp_not_a_dll", kGoodWav, "level in.wav out.wav --dsp notes.dll", "notes.dll", "cannot load"},
-    {"dsp_lacks_export", kGoodWav, "level in.wav out.wav --dsp quillet.dll", "quillet.dll", "winampDSPGetHeader"},
+    {"dsp_lacks_export", kGoodWav, "level in.wav out.wav --dsp vis_quillet.dll", "vis_quillet.dll", "winampDSPGetHeader"},
     {"vis_lacks_export", kGoodWav, "level in.wav out.wav --vis dsp_orlix.dll", "dsp_orlix.dll", "winampVisGetHeader"},
     {"copy_onto_itself", kGoodWav, "copy in.wav in.wav", "in.wav", "is the input file"},
 };
@@ -161,7 +161,7 @@ TEST_P(BadInput, OneLineNamingTheFileNonZeroExitAndNoOutput) {
   SCOPED_TRACE(c.name);
   if (c.name != "missing") writeFile(path("in.wav"), c.bytes);
   writeFile(path("notes.dll"), "not a library");
-  for (const char* dll : {"quillet.dll", "dsp_orlix.dll"})
+  for (const char* dll : {"vis_quillet.dll", "dsp_orlix.dll"})
     ASSERT_TRUE(CopyFileA(host::besideThisProgram(dll).c_str(), path(dll).c_str(), FALSE));
   const std::vector<std::string> before = listing();
 

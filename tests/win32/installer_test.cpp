@@ -33,7 +33,7 @@ std::string setupPath;
 constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrlixPlugins";
 constexpr char kPlayerKey[] = "Software\\Winamp";
 constexpr char kUninstaller[] = "orlix-plugins-uninstall.exe";
-constexpr const char* kPlugins[] = {"dsp_orlix.dll", "quillet.dll"};
+constexpr const char* kPlugins[] = {"dsp_orlix.dll", "vis_quillet.dll"};
 constexpr DWORD kStepTimeoutMs = 60000;
 
 void removeTree(const std::string& directory) {
@@ -199,7 +199,7 @@ TEST_F(InstallerTest, InstallsIntoTheFolderThePlayerRecordsAndBothPlugInsWorkFro
   EXPECT_NE(readFile(plugins("plugin.ini")).find("[Quindle v1.0]"), std::string::npos);
   {
     // The meter from there: at full scale it hands the system image 20.
-    host::VisPlugin vis(plugins("quillet.dll"));
+    host::VisPlugin vis(plugins("vis_quillet.dll"));
     host::CursorRecorder recorder(vis.instance());
     ASSERT_EQ(vis.start(), 0);
     std::memset(vis.module().spectrum, 255, sizeof vis.module().spectrum);
@@ -248,8 +248,8 @@ TEST_F(InstallerTest, ADllInUseStopsAnUpgradeAndAnUninstallBeforeTheyTouchEither
   writeFile(plugins("plugin.ini"), kUsersIni);
   writeFile(plugins("dsp_orlix.dll"), "an older leveler");
   const std::string uninstaller = plugins(kUninstaller);
-  const std::string meter = readFile(plugins("quillet.dll"));
-  const host::LoadedLibrary inUse(plugins("quillet.dll"));  // the second DLL either of them touches
+  const std::string meter = readFile(plugins("vis_quillet.dll"));
+  const host::LoadedLibrary inUse(plugins("vis_quillet.dll"));  // the second DLL either of them touches
   // In place (_?=), the uninstaller's own exit code comes back.
   for (const std::string commandLine : {"\"" + setupPath + "\" /S /D=" + player_,
                                         "\"" + uninstaller + "\" /S _?=" + plugins()}) {
@@ -257,7 +257,7 @@ TEST_F(InstallerTest, ADllInUseStopsAnUpgradeAndAnUninstallBeforeTheyTouchEither
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 2u) << commandLine;
     EXPECT_EQ(readFile(plugins("dsp_orlix.dll")), "an older leveler") << commandLine;
-    EXPECT_EQ(readFile(plugins("quillet.dll")), meter) << commandLine;
+    EXPECT_EQ(readFile(plugins("vis_quillet.dll")), meter) << commandLine;
     EXPECT_TRUE(exists(uninstaller)) << commandLine;
     EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, kUninstallKey)) << commandLine;
     EXPECT_EQ(readFile(plugins("plugin.ini")), kUsersIni) << commandLine;

@@ -34,7 +34,7 @@ for made in "$zip" "$setup"; do
   done
 done
 
-expected_names=$'dsp_orlix.dll\nquillet.dll\nREADME.txt\nLICENSE.txt\nCHANGELOG.txt'
+expected_names=$'dsp_orlix.dll\nvis_quillet.dll\nREADME.txt\nLICENSE.txt\nCHANGELOG.txt'
 [ "$(zipinfo -1 "$zip")" = "$expected_names" ] || { echo "zip entries: $(zipinfo -1 "$zip" | tr '\n' ' ')"; status=1; }
 stamp=$(TZ=UTC date -d "@$(( epoch / 2 * 2 ))" +%Y%m%d.%H%M%S)
 times=$(zipinfo -T "$zip" | awk 'NF == 8 && /^-/ { print $7 }' | sort -u)
