@@ -56,9 +56,13 @@ killed=$(stamp_of killed)
 killed_folder=$(folder_of "$killed")
 planted+=("$killed_folder")
 check test -f "$killed_folder/dsp_orlix.dll"
-# A link put into the killed run's folder: neither it nor what it points to is the host's.
-mkdir outside-linked && echo kept >outside-linked/photo.jpg
+# Links put into the killed run's folder, one in the place of its settings
+# file: neither they nor what they point to are the host's (an empty folder
+# is what removing a link under Wine 8 would delete).
+mkdir outside-linked outside-empty && echo kept >outside-linked/photo.jpg
 ln -s "$work/outside-linked" "$killed_folder/link"
+rm "$killed_folder/plugin.ini"
+ln -s "$work/outside-empty" "$killed_folder/plugin.ini"
 
 start_run alive
 kill -STOP "${running[1]}"  # running, but writing no more until it is killed
@@ -90,9 +94,10 @@ check test -z "$(grep -e 'plugin-' -e 'Temp' out.log)"
 # The killed run's outputs are gone, and of its folder what it put there.
 check test -z "$(ls -d killed.*.partial-* 2>/dev/null)"
 check test ! -e "$killed_folder/dsp_orlix.dll"
-check test ! -e "$killed_folder/plugin.ini"
 check test -L "$killed_folder/link"
+check test -L "$killed_folder/plugin.ini"
 check grep -q kept outside-linked/photo.jpg
+check test -d outside-empty
 # The running one's are untouched: its settings file (which it no longer holds open) too.
 check test -f "alive.svg.partial-$alive"
 check test -f "$alive_folder/plugin.ini"
