@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Levels your own music through dsp_orlix.dll and meters it through
-# quillet.dll in our host under Wine, from any folder, with ordinary paths:
+# vis_quillet.dll in our host under Wine, from any folder, with ordinary paths:
 #
 #   scripts/level.sh IN OUT [options]              one file
 #   scripts/level.sh IN_FOLDER OUT_FOLDER [options]  every audio file below IN_FOLDER

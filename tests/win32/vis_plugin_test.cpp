@@ -1,4 +1,4 @@
-// The shipped quillet.dll driven through the host as the player drives it,
+// The shipped vis_quillet.dll driven through the host as the player drives it,
 // with the host standing in for the system's pointer table.
 #include <windows.h>
 
@@ -150,7 +150,7 @@ class VisPluginTest : public ::testing::Test {
   }
 
   OwnerWindow owner;
-  host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
+  host::PluginFolder folder{host::besideThisProgram("vis_quillet.dll")};
   host::VisPlugin plugin{folder.dllPath(), owner.handle()};
   host::CursorRecorder recorder{plugin.instance()};
 };
@@ -443,7 +443,7 @@ class PlayerThread {
 TEST(VisPluginThreads, FinishFromAnotherThreadLeavesLaterStartsWorking) {
   for (const bool startThreadReadsMessages : {true, false}) {
     SCOPED_TRACE(startThreadReadsMessages ? "the start thread reads messages" : "the start thread reads none");
-    host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
+    host::PluginFolder folder{host::besideThisProgram("vis_quillet.dll")};
     host::VisPlugin plugin{folder.dllPath()};
     const auto classRegistered = [&] {
       WNDCLASSA windowClass;
@@ -506,7 +506,7 @@ unsigned pointerHandleTop() {
 }
 
 TEST(VisPluginOnTheRealSystem, RendersLeaveNoPointerAlive) {
-  host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
+  host::PluginFolder folder{host::besideThisProgram("vis_quillet.dll")};
   host::VisPlugin plugin{folder.dllPath()};
   const unsigned before = pointerHandleTop();
   ASSERT_NE(before, UINT_MAX);
