@@ -12,6 +12,9 @@ echo "Plug-ins built into $(pwd)/build/win32/plugins:"
 ls -1 build/win32/plugins
 echo
 cd build/win32/bin
+work=$(mktemp -d)
+trap 'close_wine_session; rm -rf "$work"' EXIT
+open_wine_session "$work"  # a private X server, whose farewell nobody hears
 # A window of 200 blocks (5 s) lets the leveler settle within each section of
 # the one-minute signal; the plug-in's own default, 1000 blocks, takes 26 s.
 wine_run host.exe level --window 200 --dsp ../plugins/dsp_orlix.dll --vis ../plugins/vis_quillet.dll

@@ -1,5 +1,5 @@
 """Builds the programmes, levels each with every leveler side by side,
-measures all outputs with ffmpeg and writes docs/LEVELING.md and the charts.
+measures all outputs with ffmpeg and writes LEVELING.md and the charts.
 Run it through scripts/compare.sh, which installs and builds what it needs."""
 
 import argparse
@@ -51,6 +51,7 @@ def main():
     parser.add_argument("--work", required=True, help="a folder for the programmes and outputs (outputs "
                         "measured there before are taken as they are)")
     parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--pages", required=True, help="the folder LEVELING.md and its charts go into")
     args = parser.parse_args()
     began = time.monotonic()
     host = levelers.Host(args.root, args.build, args.work, args.jobs)
@@ -98,8 +99,8 @@ def main():
     context = {"versions": package_versions(["ffmpeg", "sox", "mplayer", "wine"] + programmes.PACKAGES),
                "machine": f"a machine with {os.cpu_count()} cores", "jobs": args.jobs, "with_meter": host.with_meter,
                "minutes": (time.monotonic() - began) / 60}
-    report.write(args.root, sections, context)
-    print(f"wrote docs/LEVELING.md and docs/leveling-*.svg in {context['minutes']:.1f} min")
+    report.write(args.pages, sections, context)
+    print(f"wrote {args.pages}/LEVELING.md and leveling-*.svg there in {context['minutes']:.1f} min")
 
 
 if __name__ == "__main__":

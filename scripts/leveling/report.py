@@ -1,4 +1,4 @@
-"""docs/LEVELING.md and one chart per programme, from the figures."""
+"""LEVELING.md and one chart per programme, from the figures."""
 
 import math
 import os
@@ -178,8 +178,8 @@ def target_table(sections):
     return "\n".join(lines)
 
 
-def write(root, sections, context):
-    docs = os.path.join(root, "docs")
+def write(docs, sections, context):
+    os.makedirs(docs, exist_ok=True)
     for section in sections:
         key = section.programme.key
         ours = [Settings()] + ([RECOMMENDED[key][1]] if key in RECOMMENDED else
@@ -192,7 +192,7 @@ def write(root, sections, context):
 
 def page(sections, context):
     parts = ["# How the leveler levels real recordings\n",
-             "Written by `scripts/compare.sh`: do not edit by hand. " + intro(context),
+             "Written by `scripts/compare.sh --docs`: do not edit by hand. " + intro(context),
              "\n## Recommended settings\n", HOW_CHOSEN, guide_table(sections),
              "\n## What each target gives\n", target_table(sections),
              "\n## The programmes\n", HOW_MADE, programme_table(sections), "\n" + sources_table(context["versions"]),
