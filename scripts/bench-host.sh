@@ -6,7 +6,11 @@
 # on a thread of its own), the stages' own rates timed inside the pipeline,
 # and two native tools on the same file: ffmpeg's dynaudnorm and sox's gain -n.
 # Checks the pipeline against its targets: without the meter at least half the
-# copy's rate, with it at least 0.9 of the meter stage's own rate.
+# copy's rate, with it at least 0.9 of the meter stage's own rate. Then the
+# whole command as a user runs it, in wall seconds: scripts/level.sh on the
+# file (as FLAC) with the meter against --no-meter (target 1.5), and on a
+# folder of 24 one-minute FLAC files in sub-folders against ffmpeg's
+# dynaudnorm over the same files one after the other (target 2).
 # Usage: [BUILD_DIR=build/win32] scripts/bench-host.sh [seconds of audio, default 600]
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -58,3 +62,32 @@ printf '  %-52s %7sx\n' "  of which the spectrum rows" "$spectrum"
 printf '  %-52s %7sx\n' "  the meter's own rate: quillet's render and its observer" "$render"
 printf '  %-52s %7sx\n' "ffmpeg -af dynaudnorm (native)" "$dynaudnorm"
 printf '  %-52s %7sx\n' "sox gain -n (native, reads the file twice)" "$sox_gain"
+
+# The whole command, from a FLAC to a FLAC as a user runs it.
+level() { BUILD_DIR=$build "$root/scripts/level.sh" "$@" >/dev/null 2>>"$work/level.log" || { cat "$work/level.log" >&2; exit 1; }; }
+wall() {
+  local start
+  start=$(date +%s.%N)
+  "$@"
+  awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'
+}
+dynaudnorm_each() { local file; for file in "$@"; do ffmpeg -nostdin -v error -y -i "$file" -af dynaudnorm dynaudnorm.flac; done; }
+ffmpeg -nostdin -v error -i bench.wav bench.flac
+level bench.flac warm-up.flac --no-meter  # Wine's prefix and session once
+metered=$(wall level bench.flac metered.flac)
+unmetered=$(wall level bench.flac unmetered.flac --no-meter)
+host generate minute.wav --seconds 60 >/dev/null
+for n in $(seq 24); do
+  mkdir -p "album/disc $((n % 4))"
+  ffmpeg -nostdin -v error -i minute.wav "album/disc $((n % 4))/track $n.flac"
+done
+folder=$(wall level album album-out)
+dynaudnorm=$(wall dynaudnorm_each album/*/*.flac)
+
+echo "Whole commands, wall seconds:"
+printf '  %-52s %7s s\n' "level.sh on the file as FLAC, with the meter" "$metered"
+printf '  %-52s %7s s   with / without = %s (target 1.5: %s)\n' "level.sh --no-meter" "$unmetered" \
+  "$(ratio "$metered" "$unmetered")" "$(verdict 1.5 "$(ratio "$metered" "$unmetered")")"
+printf '  %-52s %7s s\n' "level.sh on 24 one-minute FLAC files in 4 folders" "$folder"
+printf '  %-52s %7s s   level.sh / ffmpeg = %s (target 2: %s)\n' "ffmpeg -af dynaudnorm on each, one after the other" \
+  "$dynaudnorm" "$(ratio "$folder" "$dynaudnorm")" "$(verdict 2 "$(ratio "$folder" "$dynaudnorm")")"
