@@ -17,7 +17,7 @@ source "$(dirname "$0")/lib.sh"
 cd "$root"
 seconds=${1:-600}
 build=${BUILD_DIR:-$root/build/win32}  # a build tree of the win32 preset
-scripts/install-toolchain.sh sox
+scripts/install-toolchain.sh sox || echo "(sox could not be installed: its row is left out)"
 build_win32 host dsp_realtime >/dev/null
 
 work=$(mktemp -d)
@@ -48,7 +48,7 @@ read -r pipeline leveler_m spectrum render <<<"$(host level bench.wav leveled.wa
 # does not pay that.
 closed=$(checked "$build/bin/dsp_realtime.exe" "Z:$build/bin/dsp_orlix.dll" "$seconds" | factors)  # Z: is / under Wine
 dynaudnorm=$(native ffmpeg -nostdin -y -i bench.wav -af dynaudnorm dynaudnorm.wav)
-sox_gain=$(native sox bench.wav sox.wav gain -n)
+sox_gain=$(if command -v sox >/dev/null; then native sox bench.wav sox.wav gain -n; else echo "-"; fi)
 
 echo "Realtime factors on $seconds s of 16-bit stereo 44.1 kHz (audio seconds per wall second), $(nproc) cores:"
 printf '  %-52s %7sx\n' "plain copy through the host's reader and writer" "$copy"

@@ -23,7 +23,7 @@ build=${BUILD_DIR:-$root/build/win32}
 prefix=$build/level-wineprefix own_prefix=1  # no other Wine program shares its session
 me=$(basename "$0")
 
-fail() { echo "$me: $*" >&2; exit "${code:-1}"; }
+fail() { echo "$me: $*" >&2; exit 1; }
 usage_error() { printf '%s: %s\n%s --help shows the usage\n' "$me" "$1" "$me" >&2; exit 2; }
 lower() { tr '[:upper:]' '[:lower:]' <<<"$1"; }
 is_wav() { [[ $(lower "$1") == *.wav ]]; }
@@ -118,13 +118,12 @@ EOF
 
 # ---- One file: link or decode, level, encode, deliver
 
-# Puts SOURCE at DESTINATION by way of a temporary name beside it, moving
-# (mv) or copying (cp) it there first. Usage: deliver mv|cp SOURCE DESTINATION
+# Moves SOURCE to DESTINATION by way of a temporary name beside it.
 deliver() {
   local temporary
-  temporary=$(temporary_beside "$3")
-  "$1" -f "$2" "$temporary"
-  mv -f "$temporary" "$3"
+  temporary=$(temporary_beside "$2")
+  mv -f "$1" "$temporary"
+  mv -f "$temporary" "$2"
   : >"$pending"
 }
 
@@ -173,50 +172,64 @@ encode() {
   : >"$pending"
 }
 
+# The WAV the host reads for IN, in work folder DIR: a link to IN, or IN
+# decoded. Sets `host_in`, or `reason` when it fails.
+host_input() {
+  local in=$1 dir=$2 channels
+  if is_wav "$in"; then
+    host_in="$dir/in/$(windows_safe "$(basename "$in")")"
+    ln -s "$(realpath "$in")" "$host_in"
+    return
+  fi
+  channels=$(probe stream=channels "$in")
+  [ "${channels:-0}" -gt 0 ] || { reason="ffmpeg finds no audio in it"; return 1; }
+  [ "$channels" -le 8 ] || { reason="$channels channels; the host takes up to 8"; return 1; }
+  host_in="$dir/in/$(windows_safe "$(basename "${in%.*}")").wav"
+  step ffmpeg -nostdin -v error -i "$in" -map 0:a:0 -c:a pcm_f32le "$host_in" 2>"$dir/ffmpeg.log" ||
+    { reason="ffmpeg could not decode it: $(head -n 1 "$dir/ffmpeg.log")"; return 1; }
+}
+
+# host level on the work files with the user's options: what it says on
+# standard output and error when VERBOSE, else its summary into DIR/log.
+# Usage: run_host VERBOSE DIR HOST_ARGUMENTS...
+run_host() {
+  local verbose=$1 dir=$2
+  shift 2
+  if [ "$verbose" = 1 ]; then
+    [ -t 1 ] && set -- "$@" --progress  # Wine does not show the host a terminal
+    { host level "$@" "${host_args[@]}" 2>&1 1>&3 3>&- | translated >&2 3>&-; } 3>&1 | translated
+  else
+    host level "$@" "${host_args[@]}" --quiet 2>&1 | translated >"$dir/log"
+  fi
+}
+
 # Levels IN into OUT (and PLOT, TABLE if given) in work folder DIR, saying
 # what happens on standard output when VERBOSE, else into DIR/log. Sets
 # `reason` when it fails. Usage: level_file IN OUT DIR VERBOSE [PLOT [TABLE]]
 level_file() {
-  local in=$1 out=$2 dir=$3 verbose=$4 plot=${5:-} table=${6:-} channels host_in host_out names=() options=()
+  local in=$1 out=$2 dir=$3 verbose=$4 plot=${5:-} table=${6:-} host_in host_out names=() status=0
   mkdir -p "$dir/in" "$dir/out"
+  host_input "$in" "$dir" || return
   host_out="$dir/out/$(windows_safe "$(basename "${out%.*}")").wav"
-  if is_wav "$in"; then
-    host_in="$dir/in/$(windows_safe "$(basename "$in")")"
-    ln -s "$(realpath "$in")" "$host_in"
-  else
-    channels=$(probe stream=channels "$in")
-    [ "${channels:-0}" -gt 0 ] || { reason="ffmpeg finds no audio in it"; return 1; }
-    [ "$channels" -le 8 ] || { reason="$channels channels; the host takes up to 8"; return 1; }
-    host_in="$dir/in/$(windows_safe "$(basename "${in%.*}")").wav"
-    step ffmpeg -nostdin -v error -i "$in" -map 0:a:0 -c:a pcm_f32le "$host_in" 2>"$dir/ffmpeg.log" ||
-      { reason="ffmpeg could not decode it: $(head -n 1 "$dir/ffmpeg.log")"; return 1; }
-  fi
-  names=("Z:$host_in" "$in" "Z:$host_out" "$out" "Z:$dir/out/plot.svg" "${plot:-the plot}" "Z:$dir/out/table.txt" "$table")
-  options=(--plot "Z:$dir/out/plot.svg")
-  [ -z "$table" ] || options+=(--table "Z:$dir/out/table.txt")
-  local status=0
-  if [ "$verbose" = 1 ]; then
-    [ -t 1 ] && options+=(--progress)  # Wine does not show the host a terminal
-    is_wav "$out" || names+=("Leveled WAV: Z:$host_out" "Leveled:     $out")
-    { host level "Z:$host_in" "Z:$host_out" "${host_args[@]}" "${options[@]}" 2>&1 1>&3 3>&- | translated >&2 3>&-
-    } 3>&1 | translated || status=$?
-  else
-    host level "Z:$host_in" "Z:$host_out" "${host_args[@]}" "${options[@]}" --quiet 2>&1 | translated >"$dir/log" ||
-      status=$?
-  fi
+  names=("${link_names[@]}" "Z:$host_in" "$in" "Z:$host_out" "$out" "Z:$dir/out/plot.svg" "${plot:-the plot}"
+         "Z:$dir/out/table.txt" "$table")
+  is_wav "$out" || names+=("Leveled WAV: Z:$host_out" "Leveled:     $out")
+  run_host "$verbose" "$dir" "Z:$host_in" "Z:$host_out" --plot "Z:$dir/out/plot.svg" \
+    ${table:+--table "Z:$dir/out/table.txt"} || status=$?
   if [ $status -ne 0 ]; then
     [ $status -eq 130 ] && interrupted=1
-    reason=$(grep '^host: ' "$dir/log" 2>/dev/null | tail -n 1 | sed 's/^host: //') || true
+    reason=$(sed -n 's/^host: //p' "$dir/log" 2>/dev/null | tail -n 1) || true
+    reason=${reason#"$in: "}
     return $status
   fi
   if is_wav "$out"; then
-    deliver mv "$host_out" "$out"
+    deliver "$host_out" "$out"
   else
     encode "$in" "$host_out" "$out" || { reason="ffmpeg could not write this format"; return 1; }
-    [ "$verbose" = 1 ] && echo "Encoded by ffmpeg from the leveled WAV, with the tags and cover art of $in"
+    [ "$verbose" = 0 ] || echo "Encoded by ffmpeg from the leveled WAV, with the tags and cover art of $in"
   fi
-  [ -z "$plot" ] || deliver mv "$dir/out/plot.svg" "$plot"
-  [ -z "$table" ] || deliver mv "$dir/out/table.txt" "$table"
+  [ -z "$plot" ] || deliver "$dir/out/plot.svg" "$plot"
+  [ -z "$table" ] || deliver "$dir/out/table.txt" "$table"
 }
 
 # ---- Many files: a queue, some workers, a progress line and a summary
@@ -377,10 +390,11 @@ host_path_option() {
   case $name in
     --plot) plot=$value ;;
     --table) [ "$value" = - ] && host_args+=(--table -) || table=$value ;;
-    *) link="$work/links/${#host_args[@]}.dll"
-       mkdir -p "$work/links"
+    *) link="$work/links/${#host_args[@]}/$(windows_safe "$(basename "$value")")"
+       mkdir -p "$(dirname "$link")"
        ln -s "$(realpath -m "$value")" "$link"
-       host_args+=("$name" "Z:$link") ;;
+       host_args+=("$name" "Z:$link")
+       link_names+=("Z:$link" "$value") ;;
   esac
 }
 
@@ -413,7 +427,7 @@ work="" workers=() interrupted=""
 trap finish EXIT
 trap 'stop; interrupted=1' INT TERM HUP
 work=$(mktemp -d)
-files=() host_args=() inputs=() outputs=() clash=() format="" jobs=$(nproc) plot="" table=""
+files=() host_args=() link_names=() inputs=() outputs=() clash=() format="" jobs=$(nproc) plot="" table=""
 case "${1:-}" in -h|--help|--version) built ;; esac
 case "${1:-}" in
   -h|--help) show_help; exit 0 ;;

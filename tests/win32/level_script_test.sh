@@ -77,6 +77,7 @@ refusal 1 "v1.0/leveled: has no extension" song.flac v1.0/leveled
 refusal 1 "song.flac: is the input file" song.flac ./song.flac
 refusal 1 "missing.flac: cannot open it for reading" missing.flac o.wav
 refusal 1 "junk.flac: ffmpeg finds no audio in it" junk.flac o.wav
+refusal 1 "host: junk.flac: cannot load it" song.flac o.flac --dsp junk.flac
 [ "$(id -u)" = 0 ] || refusal 1 "locked/o.flac: cannot be written" song.flac locked/o.flac
 check [ "$(cat v1.svg)" = mine ]
 check [ -z "$(find v1.0 locked -mindepth 1)" ]
