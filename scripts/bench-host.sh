@@ -82,6 +82,7 @@ for n in $(seq 24); do
   ffmpeg -nostdin -v error -i minute.wav "album/disc $((n % 4))/track $n.flac"
 done
 folder=$(wall level album album-out)
+folder_unmetered=$(wall level album album-unmetered --no-meter)
 dynaudnorm=$(wall dynaudnorm_each album/*/*.flac)
 
 echo "Whole commands, wall seconds:"
@@ -89,5 +90,7 @@ printf '  %-52s %7s s\n' "level.sh on the file as FLAC, with the meter" "$metere
 printf '  %-52s %7s s   with / without = %s (target 1.5: %s)\n' "level.sh --no-meter" "$unmetered" \
   "$(ratio "$metered" "$unmetered")" "$(verdict 1.5 "$(ratio "$metered" "$unmetered")")"
 printf '  %-52s %7s s\n' "level.sh on 24 one-minute FLAC files in 4 folders" "$folder"
+printf '  %-52s %7s s   / ffmpeg = %s\n' "level.sh --no-meter on the same folder" "$folder_unmetered" \
+  "$(ratio "$folder_unmetered" "$dynaudnorm")"
 printf '  %-52s %7s s   level.sh / ffmpeg = %s (target 2: %s)\n' "ffmpeg -af dynaudnorm on each, one after the other" \
   "$dynaudnorm" "$(ratio "$folder" "$dynaudnorm")" "$(verdict 2 "$(ratio "$folder" "$dynaudnorm")")"
