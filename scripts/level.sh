@@ -423,76 +423,93 @@ finish() {
   exit $status
 }
 
+# Sorts the command line into files, level.sh's options and the host's.
+parse_arguments() {
+  local name value
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --jobs|--format) [ $# -ge 2 ] || usage_error "$1 needs a value"; set -- "$1=$2" "${@:3}"; continue ;;
+      --jobs=*) jobs=${1#*=}; [[ $jobs =~ ^[1-9][0-9]*$ ]] || usage_error "--jobs $jobs: a number of files at once, 1 or more" ;;
+      --format=*) format=$(lower "${1#*=}"); format=${format#.}
+                  [[ $format =~ ^[a-z0-9]+$ ]] || usage_error "--format ${1#*=}: an extension such as flac" ;;
+      -h|--help) show_help; exit 0 ;;
+      --) shift; files+=("$@"); break ;;
+      --*)
+        name=${1%%=*}
+        if [ -z "${host_option[$name]:-}" ]; then
+          host_args+=("$1")  # a flag, or an option the host will refuse
+        else
+          if [[ $1 == *=* ]]; then value=${1#*=}; else [ $# -ge 2 ] || usage_error "$1 needs a value"; value=$2; shift; fi
+          case ${host_option[$name]} in
+            DLL|FILE) host_path_option "$name" "$value" ;;
+            *) host_args+=("$name" "$value") ;;
+          esac
+        fi ;;
+      *) files+=("$1") ;;
+    esac
+    shift
+  done
+}
+
+# IN to OUT, saying what happens as the host does; the exit code is the run's.
+level_single() {
+  local in=$1 out=$2 base=${2##*/} status=0
+  [ -z "$format" ] || usage_error "--format is for folder runs; OUT's extension names the format"
+  [ -n "$plot" ] || plot="${out%"$base"}${base%.*}.svg"  # from the file name alone
+  check_one_file "$in" "$out"
+  pending="$work/pending-single"
+  level_file_said "$in" "$out" &
+  workers=($!)
+  while kill -0 "${workers[0]}" 2>/dev/null; do wait "${workers[0]}" || status=$?; done
+  [ -z "$interrupted" ] || status=130
+  return $status
+}
+
+level_file_said() {
+  local status=0 reason="" interrupted=""
+  level_file "$1" "$2" "$work/file" 1 "$plot" "$table" || status=$?
+  [ $status -ne 0 ] || return 0
+  [ $status -eq 130 ] && return 130  # the host said so
+  [ -z "$interrupted" ] || { echo "$me: interrupted; $2 was not written" >&2; return 130; }
+  [ -z "$reason" ] || echo "$me: $1: $reason" >&2
+  return $status
+}
+
+# The SOURCES into DESTINATION; the exit code says whether any failed.
+level_folder() {
+  local destination=$1 status=0
+  shift
+  [ -z "$plot$table" ] || usage_error "--plot and --table are for one file; a folder run writes no plots"
+  [ -d "$destination" ] || mkdir -p "$destination" || fail "$destination: cannot create the folder"
+  plan_folder "$destination" "$@"
+  started=$SECONDS
+  level_all $((jobs < ${#inputs[@]} ? jobs : ${#inputs[@]})) || status=1
+  [ -z "$interrupted" ] && return $status
+  echo "$me: interrupted; the unfinished files were removed, and a rerun goes on where this one stopped" >&2
+  return 130
+}
+
 work="" workers=() interrupted=""
 trap finish EXIT
 trap 'stop; interrupted=1' INT TERM HUP
 work=$(mktemp -d)
 files=() host_args=() link_names=() inputs=() outputs=() clash=() format="" jobs=$(nproc) plot="" table=""
-case "${1:-}" in -h|--help|--version) built ;; esac
+case "${1:-}" in -h|--help|--version) ;; *) [ $# -ge 2 ] || usage_error "IN and OUT are needed" ;; esac
+built
 case "${1:-}" in
   -h|--help) show_help; exit 0 ;;
   --version) host --version; exit 0 ;;
 esac
-[ $# -ge 2 ] || usage_error "IN and OUT are needed"
-built
 read_host_options
-while [ $# -gt 0 ]; do
-  case $1 in
-    --jobs|--format) [ $# -ge 2 ] || usage_error "$1 needs a value"; set -- "$1=$2" "${@:3}"; continue ;;
-    --jobs=*) jobs=${1#*=}; [[ $jobs =~ ^[1-9][0-9]*$ ]] || usage_error "--jobs $jobs: a number of files at once, 1 or more" ;;
-    --format=*) format=$(lower "${1#*=}"); format=${format#.}; [[ $format =~ ^[a-z0-9]+$ ]] || usage_error "--format ${1#*=}: an extension such as flac" ;;
-    -h|--help) show_help; exit 0 ;;
-    --) shift; files+=("$@"); break ;;
-    --*)
-      name=${1%%=*}
-      if [ -n "${host_option[$name]:-}" ]; then
-        if [[ $1 == *=* ]]; then value=${1#*=}; else [ $# -ge 2 ] || usage_error "$1 needs a value"; value=$2; shift; fi
-        case ${host_option[$name]} in
-          DLL|FILE) host_path_option "$name" "$value" ;;
-          *) host_args+=("$name" "$value") ;;
-        esac
-      else
-        host_args+=("$1")  # a flag, or an option the host will refuse
-      fi ;;
-    *) files+=("$1") ;;
-  esac
-  shift
-done
+parse_arguments "$@"
 check_host_options
 [ ${#files[@]} -ge 2 ] || usage_error "IN and OUT are needed"
 destination=${files[-1]}
 unset 'files[-1]'
-if [ ${#files[@]} -eq 1 ] && [ ! -d "${files[0]}" ] && [ ! -d "$destination" ]; then
-  [ -z "$format" ] || usage_error "--format is for folder runs; OUT's extension names the format"
-  out=$destination
-  base=${out##*/}
-  [ -n "$plot" ] || plot="${out%"$base"}${base%.*}.svg"  # from the file name alone
-  check_one_file "${files[0]}" "$out"
-  pending="$work/pending-single"
-  level_file_said() {
-    local status=0 reason="" interrupted=""
-    level_file "${files[0]}" "$out" "$work/file" 1 "$plot" "$table" || status=$?
-    [ $status -ne 0 ] || return 0
-    [ $status -eq 130 ] && return 130  # the host said so
-    [ -z "$interrupted" ] || { echo "$me: interrupted; $out was not written" >&2; return 130; }
-    [ -z "$reason" ] || echo "$me: ${files[0]}: $reason" >&2
-    return $status
-  }
-  level_file_said &
-  workers=($!)
-  status=0
-  while kill -0 "${workers[0]}" 2>/dev/null; do wait "${workers[0]}" || status=$?; done
-  [ -z "$interrupted" ] || status=130
-  exit $status
-fi
-[ -z "$plot$table" ] || usage_error "--plot and --table are for one file; a folder run writes no plots"
-[ -d "$destination" ] || mkdir -p "$destination" || fail "$destination: cannot create the folder"
-plan_folder "$destination" "${files[@]}"
-started=$SECONDS
 status=0
-level_all $((jobs < ${#inputs[@]} ? jobs : ${#inputs[@]})) || status=1
-if [ -n "$interrupted" ]; then
-  echo "$me: interrupted; the unfinished files were removed, and a rerun goes on where this one stopped" >&2
-  status=130
+if [ ${#files[@]} -eq 1 ] && [ ! -d "${files[0]}" ] && [ ! -d "$destination" ]; then
+  level_single "${files[0]}" "$destination" || status=$?
+else
+  level_folder "$destination" "${files[@]}" || status=$?
 fi
 exit $status
