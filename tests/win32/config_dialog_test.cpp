@@ -548,10 +548,12 @@ TEST_F(ConfigDialogTest, StuckDialogThreadDoesNotStallBlocks) {
   EXPECT_TRUE(dialog.showsEventually(IDC_FILLED_VALUE, std::to_string(1 + kBlocks)));
 }
 
-// For several seconds blocks flow flat out on one thread while the dialog's
-// thread moves sliders (the target slider reaching the engine at once),
-// toggles the window mode and restarts, then closes with OK. Nothing may
-// deadlock, and every block of a constant signal must carry one gain.
+// Blocks flow flat out on one thread while the dialog's thread moves sliders
+// (the target slider reaching the engine at once), toggles the window mode
+// and restarts, round after round, each round overlapping blocks, then closes
+// with OK. Nothing may deadlock, every block of a constant signal must carry
+// one gain, and no action may be lost: the fields show each round's settings
+// and OK saves the last.
 TEST_F(ConfigDialogTest, BlocksFlowWhileTheDialogIsWorkedHard) {
   load(2);
   OpenDialog dialog(*plugin);
@@ -577,23 +579,32 @@ TEST_F(ConfigDialogTest, BlocksFlowWhileTheDialogIsWorkedHard) {
   });
   StopOnExit stopAudio{stop};
 
-  int round = 0;
-  for (const DWORD start = GetTickCount(); GetTickCount() - start < 3000; ++round) {
-    dialog.moveSlider(IDC_TARGET_SLIDER, round % 51);
-    dialog.moveSlider(IDC_CUTOFF_SLIDER, 1 + round * 7 % 100);
-    dialog.moveSlider(IDC_FRAMES_SLIDER, round * 37 % 2001);
-    if (round % 5 == 0) dialog.setSliding(round % 10 == 0);
+  constexpr int kRounds = 100;
+  int target = 0, cutoff = 0, frames = 0;
+  bool sliding = true;
+  for (int round = 0; round < kRounds && !::testing::Test::HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const long blocksBefore = blocks;
+    target = round % 51, cutoff = 1 + round * 7 % 100, frames = round * 37 % 2001;
+    dialog.moveSlider(IDC_TARGET_SLIDER, target);
+    dialog.moveSlider(IDC_CUTOFF_SLIDER, cutoff);
+    dialog.moveSlider(IDC_FRAMES_SLIDER, frames);
+    if (round % 5 == 0) dialog.setSliding(sliding = round % 10 == 0);
     if (round % 3 == 0) dialog.press(IDC_RESTART);
     if (round % 4 == 0) plugin->restart();
-    if (::testing::Test::HasFailure()) break;
+    EXPECT_EQ(dialog.text(IDC_TARGET_VALUE), std::to_string(target));
+    EXPECT_EQ(dialog.text(IDC_CUTOFF_VALUE), std::to_string(cutoff));
+    EXPECT_EQ(dialog.text(IDC_FRAMES_VALUE), std::to_string(frames));
+    ASSERT_TRUE(eventually([&] { return blocks > blocksBefore; })) << "blocks stopped flowing";
   }
   EXPECT_TRUE(dialog.pressOk()) << "OK while blocks flow";
   stop = true;
   EXPECT_TRUE(audio.join(kPatienceMs)) << "the audio thread hung";
-  EXPECT_GT(round, 100);
-  EXPECT_GT(blocks.load(), 100);
   EXPECT_EQ(tornBlocks.load(), 0);
   EXPECT_EQ(badGains.load(), 0);
+  EXPECT_EQ(folder.readIni(), "[Quindle v1.0]\r\nFrames=" + std::to_string(frames) + "\r\nScale=" +
+                                  std::to_string(target) + "\r\nInitial=" + std::to_string(cutoff) +
+                                  "\r\nSliding=" + (sliding ? "1" : "0") + "\r\n");
 }
 
 // --- The settings in force ---

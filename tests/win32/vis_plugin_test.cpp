@@ -489,7 +489,8 @@ TEST(VisPluginThreads, FinishFromAnotherThreadLeavesLaterStartsWorking) {
 // The top of the handle table that pointers take their handles from: the
 // system hands out freed slots first, so the highest slot among enough fresh
 // pointers (more than there are freed slots) lies at the top, which grows
-// with every pointer left alive.
+// with every pointer left alive. Wine keeps one table for every process of a
+// prefix, windows included: the test runs alone in it (see CMakeLists.txt).
 unsigned pointerHandleTop() {
   constexpr int kProbes = 4096;
   static const BYTE andMask[128] = {}, xorMask[128] = {};
@@ -508,20 +509,27 @@ unsigned pointerHandleTop() {
 TEST(VisPluginOnTheRealSystem, RendersLeaveNoPointerAlive) {
   host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
   host::VisPlugin plugin{folder.dllPath()};
-  const unsigned before = pointerHandleTop();
-  ASSERT_NE(before, UINT_MAX);
   unsigned seed = 7;
-  for (int run = 0; run < 10; ++run) {
+  const auto meterRun = [&](int renders) {
     ASSERT_EQ(plugin.start(), 0);
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < renders; ++i) {
       for (int bin = 0; bin < quillet::PointerMeter::kBinsRead; ++bin)
         plugin.module().spectrum[0][bin] = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
       plugin.render();
     }
     plugin.finish();
     takeQuitMessage();
-  }
-  EXPECT_LT(pointerHandleTop(), before + 64) << "pointers left alive";
+  };
+  meterRun(100);  // the library's shared images, loaded once and kept, are in place before measuring
+  const unsigned before = pointerHandleTop();
+  ASSERT_NE(before, UINT_MAX);
+  for (int run = 0; run < 10; ++run) meterRun(5000);
+  const unsigned after = pointerHandleTop();
+  // Alone in its prefix the top stays where it was (Wine 8.0: growth 0 in 30
+  // runs, 20 of them with every core busy); Wine numbers its handles in steps
+  // of 2, so one pointer kept per run would add 20.
+  constexpr unsigned kMargin = 8;
+  EXPECT_LT(after, before + kMargin) << "pointers left alive: the top grew by " << int(after - before);
 }
 
 }  // namespace
