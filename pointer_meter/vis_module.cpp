@@ -1,6 +1,7 @@
 // The records the player receives and the slots it calls. The player calls
 // configure, start, render and finish on one thread of its own, which owns
-// the hidden window; some players finish from another (removeHiddenWindow).
+// the hidden window; some players finish from another, while a render may be
+// under way (removeHiddenWindow, finish).
 // Every entry point is reached from foreign code, which may keep the stack
 // only 4-byte aligned while this compiler assumes 16: the entry attributes
 // realign it.
@@ -34,10 +35,9 @@ struct PointerBits {
   DWORD size = 0;
 };
 
-// Library lifetime. `running` is set only by a start that got all the way
-// through, so that render and finish never act on a half-made start.
+// Library lifetime. Written by start before it lets renders in and by finish
+// once none is under way.
 struct MeterRun {
-  bool running = false;
   HWND hiddenWindow = nullptr;
   // A copy of the pointer current at start: installing a pointer rewrites the
   // system's own pointer in place, so its handle alone would not keep the old
@@ -50,6 +50,21 @@ struct MeterRun {
 
 MeterRun run;
 quillet::PointerMeter meter;
+
+// Crossing threads, accessed only through Interlocked functions. A render
+// counts itself under way before it looks whether the meter runs, and finish
+// stops the meter before it looks whether a render is under way: so either
+// finish sees the render and waits for it to leave, or the render sees the
+// meter stopped and installs nothing.
+volatile LONG meterRunning = 0;     // set only by a start that got all the way through
+volatile LONG rendersUnderWay = 0;
+volatile LONG finishGaveUpWaiting = 0;  // a render was still under way when finish restored
+
+// A render installs one pointer: far less than this, unless its thread is
+// held (suspended, stopped in a debugger), when finish must still return.
+constexpr DWORD kRenderPatienceMs = 2000;
+
+bool meterRuns() { return InterlockedCompareExchange(&meterRunning, 0, 0) != 0; }
 
 PointerBits pointerBits(HINSTANCE instance, int resourceId) {
   const HRSRC group = FindResourceA(instance, MAKEINTRESOURCEA(resourceId), RT_GROUP_CURSOR);
@@ -156,7 +171,7 @@ std::int32_t VIS_ENTRY start(VisModule* module) {
   windowClass.hInstance = instance;
   windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   windowClass.lpszClassName = kWindowClass;
-  if (run.running || !registerWindowClass(windowClass)) {
+  if (meterRuns() || !registerWindowClass(windowClass)) {
     MessageBoxA(module->parentWindow, "Error registering window class", kErrorCaption, MB_OK);
     return 1;
   }
@@ -180,24 +195,45 @@ std::int32_t VIS_ENTRY start(VisModule* module) {
     run.cursorBits[index] = pointerBits(instance, resourceId);
   }
   installFirstImage();
-  run.running = true;
+  InterlockedExchange(&finishGaveUpWaiting, 0);
+  InterlockedExchange(&meterRunning, 1);
   return 0;
 }
+
+// The user's own pointer scheme: the best guess when there is nothing of
+// theirs to put back, or the system refuses it.
+void restoreUserScheme() { SystemParametersInfoA(SPI_SETCURSORS, 0, nullptr, 0); }
 
 // Player's visualization thread, every 15 ms after start; the spectrum row is fresh.
 std::int32_t VIS_ENTRY render(VisModule* module) {
-  if (!run.running) return 0;
-  installImage(meter.pickCursor(module->spectrum[0]));
+  InterlockedIncrement(&rendersUnderWay);
+  if (meterRuns()) {
+    installImage(meter.pickCursor(module->spectrum[0]));
+    // Finish restored while this thread was held: put the user's pointer back.
+    if (InterlockedCompareExchange(&finishGaveUpWaiting, 0, 0)) restoreUserScheme();
+  }
+  InterlockedDecrement(&rendersUnderWay);
   return 0;
 }
 
+// Finish from another thread than the renders': true once no render is under
+// way, false when one still is after kRenderPatienceMs.
+bool waitForRendersToLeave() {
+  const DWORD began = GetTickCount();
+  while (InterlockedCompareExchange(&rendersUnderWay, 0, 0) != 0) {
+    if (GetTickCount() - began > kRenderPatienceMs) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
 // Player's visualization thread, the last call of a run; the quit message
-// goes to its queue. From another thread, see removeHiddenWindow.
+// goes to its queue. From another thread, a render under way ends first (see
+// removeHiddenWindow for the window).
 void VIS_ENTRY finish(VisModule* module) {
-  if (!run.running) return;
-  // With nothing to put back, or when the system refuses it, the user's
-  // pointer scheme is the best guess.
-  if (!installOwnPointer(run.savedCursor)) SystemParametersInfoA(SPI_SETCURSORS, 0, nullptr, 0);
+  if (!InterlockedExchange(&meterRunning, 0)) return;
+  if (!waitForRendersToLeave()) InterlockedExchange(&finishGaveUpWaiting, 1);
+  if (!installOwnPointer(run.savedCursor)) restoreUserScheme();
   removeHiddenWindow(run.hiddenWindow, module->moduleInstance);
   run = MeterRun{};
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <functional>
 #include <string>
@@ -484,6 +485,169 @@ TEST(VisPluginThreads, FinishFromAnotherThreadLeavesLaterStartsWorking) {
     EXPECT_EQ(c.hiddenWindow(), nullptr);
     EXPECT_FALSE(classRegistered());
   }
+}
+
+// Stands in for the system's pointer table for one loaded module, on any
+// thread: notes each hand-over (a pointer, or the user's scheme back) with the
+// thread that made it, in the order they happened, and takes over what it is
+// given, as Windows does. It can hold one thread inside its next hand-over.
+class SharedPointerTable {
+ public:
+  enum class Kind { Pointer, UserScheme };
+  struct HandOver {
+    DWORD thread;
+    Kind kind;
+  };
+
+  explicit SharedPointerTable(HMODULE module)
+      : setSystemCursor_(module, "user32.dll", "SetSystemCursor", reinterpret_cast<const void*>(&setSystemCursor)),
+        systemParametersInfo_(module, "user32.dll", "SystemParametersInfoA",
+                              reinterpret_cast<const void*>(&systemParametersInfo)),
+        held_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        release_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+    active_ = this;
+  }
+  ~SharedPointerTable() {
+    release();
+    active_ = nullptr;
+    CloseHandle(held_);
+    CloseHandle(release_);
+  }
+
+  // While no slot runs.
+  void clear() { count_ = 0; }
+  long count() const { return count_; }
+  HandOver last() const { return handOvers_[std::min<long>(count_, kCapacity) - 1]; }
+
+  // The next hand-over on `thread` waits inside the table until release().
+  void holdNextOn(DWORD thread) {
+    ResetEvent(release_);
+    holdThread_ = thread;
+  }
+  bool holding() const { return WaitForSingleObject(held_, 10000) == WAIT_OBJECT_0; }
+  void release() { SetEvent(release_); }
+
+ private:
+  static constexpr long kCapacity = 1 << 16;
+
+  void note(Kind kind) {
+    const DWORD thread = GetCurrentThreadId();
+    DWORD held = thread;
+    if (holdThread_.compare_exchange_strong(held, 0)) {
+      SetEvent(held_);
+      WaitForSingleObject(release_, INFINITE);
+    }
+    const long slot = count_++;
+    if (slot < kCapacity) handOvers_[slot] = {thread, kind};
+  }
+  static BOOL WINAPI setSystemCursor(HCURSOR pointer, DWORD) {
+    active_->note(Kind::Pointer);
+    DestroyCursor(pointer);
+    return TRUE;
+  }
+  static BOOL WINAPI systemParametersInfo(UINT action, UINT uiParam, void* pvParam, UINT winIni) {
+    if (action == SPI_SETCURSORS) {
+      active_->note(Kind::UserScheme);
+      return TRUE;
+    }
+    using Original = BOOL(WINAPI*)(UINT, UINT, void*, UINT);
+    return reinterpret_cast<Original>(active_->systemParametersInfo_.original())(action, uiParam, pvParam, winIni);
+  }
+
+  static SharedPointerTable* active_;
+  host::ImportPatch setSystemCursor_;
+  host::ImportPatch systemParametersInfo_;
+  std::atomic<long> count_{0};
+  std::vector<HandOver> handOvers_ = std::vector<HandOver>(kCapacity);
+  std::atomic<DWORD> holdThread_{0};
+  HANDLE held_, release_;
+};
+
+SharedPointerTable* SharedPointerTable::active_ = nullptr;
+
+// The player's visualization thread: starts the meter and renders back to
+// back until told that finish has returned elsewhere, then renders once more.
+class BusyRenderer {
+ public:
+  BusyRenderer(const host::VisPlugin& plugin, int rendersBeforeReady)
+      : plugin_(plugin),
+        rendersBeforeReady_(rendersBeforeReady),
+        ready_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        thread_([this] { loop(); }) {}
+  ~BusyRenderer() {
+    finishReturned();
+    thread_.join(INFINITE);
+    CloseHandle(ready_);
+  }
+
+  // Started, and rendered the given number of times.
+  bool ready() const { return WaitForSingleObject(ready_, 10000) == WAIT_OBJECT_0; }
+  void finishReturned() { finishReturned_ = true; }
+  bool ended() const { return thread_.join(10000); }
+  DWORD id() const { return GetThreadId(thread_.handle()); }
+
+ private:
+  void loop() {
+    if (plugin_.start() != 0) return;
+    for (int renders = 0; !finishReturned_; ++renders) {
+      if (renders == rendersBeforeReady_) SetEvent(ready_);
+      plugin_.render();
+    }
+    plugin_.render();
+  }
+
+  const host::VisPlugin& plugin_;
+  int rendersBeforeReady_;
+  std::atomic<bool> finishReturned_{false};
+  HANDLE ready_;
+  host::HostThread thread_;
+};
+
+// A player that renders on its own thread and stops the meter from another:
+// once finish has returned, the last pointer handed over is the user's, put
+// back by finish itself; no render may install one after it.
+TEST(VisPluginThreads, RenderRacingFinishLeavesTheUsersPointer) {
+  host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
+  host::VisPlugin plugin{folder.dllPath()};
+  SharedPointerTable table(plugin.instance());
+  constexpr int kRounds = 100;
+  int meterLeftInPlace = 0, handedOverAfterFinish = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    table.clear();
+    BusyRenderer renderer(plugin, 1 + round % 7);
+    ASSERT_TRUE(renderer.ready()) << "round " << round;
+    plugin.finish();
+    const long handOversAtReturn = table.count();
+    renderer.finishReturned();
+    ASSERT_TRUE(renderer.ended()) << "round " << round;
+    meterLeftInPlace += table.last().thread != GetCurrentThreadId();
+    handedOverAfterFinish += table.count() != handOversAtReturn;
+  }
+  EXPECT_EQ(meterLeftInPlace, 0) << "rounds of " << kRounds << " that left a meter image in place";
+  EXPECT_EQ(handedOverAfterFinish, 0) << "rounds of " << kRounds << " with a hand-over after finish returned";
+}
+
+// A render held inside its hand-over (its thread suspended, say) does not
+// keep finish from returning; when it resumes, it puts the user's scheme back
+// after the image it was installing.
+TEST(VisPluginThreads, FinishReturnsWhileARenderIsHeld) {
+  host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
+  host::VisPlugin plugin{folder.dllPath()};
+  SharedPointerTable table(plugin.instance());
+  BusyRenderer renderer(plugin, 1);
+  struct ReleaseOnExit {
+    SharedPointerTable& table;
+    ~ReleaseOnExit() { table.release(); }
+  } releaseOnExit{table};  // before the renderer's thread is joined
+  ASSERT_TRUE(renderer.ready());
+  table.holdNextOn(renderer.id());
+  ASSERT_TRUE(table.holding());
+  plugin.finish();
+  table.release();
+  renderer.finishReturned();
+  ASSERT_TRUE(renderer.ended());
+  EXPECT_EQ(table.last().thread, renderer.id());
+  EXPECT_EQ(table.last().kind, SharedPointerTable::Kind::UserScheme);
 }
 
 // The top of the handle table that pointers take their handles from: the
