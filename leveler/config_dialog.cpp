@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "control_ids.h"
+#include "library_reference.h"
 #include "percent_text.h"
 #include "plugin_state.h"
 
@@ -163,8 +164,7 @@ HMODULE runConfigDialog(const DspModule& module) {
   InterlockedExchange(&finishRequested, 0);  // a finish before this call closes nothing of it
   // The host may unload the library while the dialog runs (see the header):
   // this reference keeps the dialog's code mapped until the caller drops it.
-  HMODULE self = nullptr;
-  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&dialogProcedure), &self);
+  const HMODULE self = referenceThisLibrary();
   dialogModule = &module;
   InitCommonControls();
   DialogBoxParamA(module.moduleInstance, MAKEINTRESOURCEA(IDD_CONFIG), module.parentWindow, dialogProcedure, 0);

@@ -5,6 +5,7 @@
 // Every entry point is reached from foreign code, which may keep the stack
 // only 4-byte aligned while this compiler assumes 16: the entry attributes
 // realign it.
+#include "library_reference.h"
 #include "pointer_art.h"
 #include "pointer_meter.h"
 #include "vis_abi.h"
@@ -157,11 +158,6 @@ bool registerWindowClass(const WNDCLASSA& windowClass) {
   return !UnregisterClassA(kWindowClass, windowClass.hInstance) || RegisterClassA(&windowClass);
 }
 
-// Player's thread, at any time; modal until the user presses OK.
-void VIS_ENTRY configure(VisModule* module) {
-  MessageBoxA(module->parentWindow, "Quillet pointer level meter v1.0, by the Quillet developers, 2026", "Config",
-              MB_OK);
-}
 
 // Player's visualization thread, which then owns the hidden window.
 std::int32_t VIS_ENTRY start(VisModule* module) {
@@ -237,6 +233,25 @@ void VIS_ENTRY finish(VisModule* module) {
   removeHiddenWindow(run.hiddenWindow, module->moduleInstance);
   run = MeterRun{};
 }
+
+}  // namespace
+
+// Player's thread, at any time; modal until the user presses OK. Returns the
+// reference to this library that the box held, for `configure` to drop.
+extern "C" HMODULE VIS_ENTRY showCreditHoldingLibrary(VisModule* module) {
+  const HMODULE self = referenceThisLibrary();
+  MessageBoxA(module->parentWindow, "Quillet pointer level meter v1.0, by the Quillet developers, 2026", "Config",
+              MB_OK);
+  return self;
+}
+
+// The configure slot. The player may finish and unload the library from a
+// window procedure of its own that the box's modal loop dispatches; the box's
+// reference keeps the code mapped until the slot drops it on its way back.
+extern "C" void VIS_CALL configure(VisModule* module);
+DEFINE_SLOT_DROPPING_LIBRARY(configure, showCreditHoldingLibrary);
+
+namespace {
 
 VisModule visModule = {
     "QUILLET", nullptr, nullptr, 0, 0,

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <climits>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -485,6 +486,55 @@ TEST(VisPluginThreads, FinishFromAnotherThreadLeavesLaterStartsWorking) {
     EXPECT_EQ(c.hiddenWindow(), nullptr);
     EXPECT_FALSE(classRegistered());
   }
+}
+
+// The player's own window procedure, dispatched by the Config box's modal
+// loop (a tray icon's exit, a hot key, a second instance), finishes and
+// unloads the meter on the box's own thread: the box's code stays mapped
+// until configure returns, and the library goes then.
+TEST(VisPluginThreads, FinishAndUnloadFromTheConfigBoxsLoop) {
+  static constexpr UINT kQuitPlayer = WM_APP + 41;
+  struct Player {
+    std::unique_ptr<host::VisPlugin> plugin;
+    std::wstring dllPath;
+    std::atomic<bool> unloaded{false};
+    bool loadedAfterUnload = false;
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+      if (message != kQuitPlayer) return DefWindowProcA(window, message, wParam, lParam);
+      auto* player = reinterpret_cast<Player*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+      player->plugin->finish();
+      player->plugin.reset();
+      player->loadedAfterUnload = GetModuleHandleW(player->dllPath.c_str()) != nullptr;
+      player->unloaded = true;
+      return 0;
+    }
+  };
+  host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
+  Player player{std::make_unique<host::VisPlugin>(folder.dllPath()), folder.wideDllPath()};
+  WNDCLASSA windowClass = {};
+  windowClass.lpfnWndProc = Player::procedure;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = "QuittingPlayer";
+  ASSERT_TRUE(RegisterClassA(&windowClass));
+  std::atomic<HWND> playerWindow{nullptr};
+  host::HostThread thread([&] {
+    const HWND window = CreateWindowA("QuittingPlayer", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      windowClass.hInstance, nullptr);
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&player));
+    playerWindow = window;
+    if (player.plugin->start() == 0) player.plugin->configure();
+    DestroyWindow(window);
+  });
+  const DWORD threadId = GetThreadId(thread.handle());
+  ASSERT_TRUE(host::eventually([&] { return host::findThreadWindow(threadId, "Config") != nullptr; }, 10000));
+  PostMessageA(playerWindow, kQuitPlayer, 0, 0);
+  ASSERT_TRUE(host::eventually([&] { return player.unloaded.load(); }, 10000));
+  // The quit message that finish posts on the box's thread may have ended the box already.
+  if (const HWND box = host::findThreadWindow(threadId, "Config")) PostMessageA(box, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(thread.join(10000)) << "configure did not return";
+  EXPECT_TRUE(player.loadedAfterUnload) << "unmapped under the box";
+  EXPECT_EQ(GetModuleHandleW(folder.wideDllPath().c_str()), nullptr);
+  UnregisterClassA("QuittingPlayer", windowClass.hInstance);
 }
 
 // Stands in for the system's pointer table for one loaded module, on any
