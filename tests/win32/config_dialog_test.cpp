@@ -709,6 +709,134 @@ TEST_F(ConfigDialogTest, FinishAndUnloadFromAnotherThreadCloseTheDialog) {
   EXPECT_EQ(folder.readIni(), "[Quindle v1.0]\r\nFrames=1000\r\nScale=17\r\nInitial=10\r\nSliding=1\r\n");
 }
 
+// Stops the thread that arms it before the library's `stopAt`-th instruction,
+// as a scheduler may preempt it anywhere, by stepping it one instruction at a
+// time from there: through this program and the library only, so stepping
+// ends where the library first calls out of itself (into the system).
+class InstructionStop {
+ public:
+  InstructionStop(HMODULE library, int stopAt)
+      : library_(library),
+        stopAt_(stopAt),
+        reached_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        resume_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        handler_(AddVectoredExceptionHandler(1, onStep)) {
+    active_ = this;
+  }
+  ~InstructionStop() {
+    resume();
+    RemoveVectoredExceptionHandler(handler_);
+    active_ = nullptr;
+    CloseHandle(reached_);
+    CloseHandle(resume_);
+  }
+
+  // On the thread to stop, right before it calls into the library.
+  void arm() {
+    thread_ = GetCurrentThreadId();
+    asm volatile("pushfl; orl $0x100, (%esp); popfl");  // the trap flag: one step at a time
+  }
+  // True once the thread stands before that instruction; false when the
+  // library called out of itself first.
+  bool reached() const { return WaitForSingleObject(reached_, kPatienceMs) == WAIT_OBJECT_0 && !calledOut_; }
+  void resume() const { SetEvent(resume_); }
+
+ private:
+  static constexpr DWORD kTrapFlag = 0x100;
+
+  static bool inImage(HMODULE module, DWORD address) {
+    const auto base = reinterpret_cast<DWORD>(module);
+    const auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+    const auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    return address >= base && address - base < nt->OptionalHeader.SizeOfImage;
+  }
+  static LONG CALLBACK onStep(EXCEPTION_POINTERS* exception) {
+    InstructionStop* self = active_;
+    if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_SINGLE_STEP || !self ||
+        GetCurrentThreadId() != self->thread_)
+      return EXCEPTION_CONTINUE_SEARCH;
+    CONTEXT& context = *exception->ContextRecord;
+    context.EFlags &= ~kTrapFlag;
+    if (inImage(self->library_, context.Eip)) {
+      if (++self->executed_ == self->stopAt_) {
+        SetEvent(self->reached_);
+        WaitForSingleObject(self->resume_, INFINITE);
+        return EXCEPTION_CONTINUE_EXECUTION;
+      }
+    } else if (!inImage(GetModuleHandleA(nullptr), context.Eip)) {
+      self->calledOut_ = true;
+      SetEvent(self->reached_);
+      return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    context.EFlags |= kTrapFlag;
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
+
+  static InstructionStop* active_;
+  HMODULE library_;
+  int stopAt_;
+  int executed_ = 0;
+  bool calledOut_ = false;
+  DWORD thread_ = 0;
+  HANDLE reached_, resume_;
+  PVOID handler_;
+};
+
+InstructionStop* InstructionStop::active_ = nullptr;
+
+// Presses OK on the dialog of `thread` until the thread has left configure.
+bool pressOkUntilReturned(const host::HostThread& thread) {
+  const DWORD threadId = GetThreadId(thread.handle());
+  return eventually([&] {
+    if (thread.join(0)) return true;
+    if (const HWND dialog = host::findThreadWindow(threadId, kCaption))
+      SendMessageTimeoutA(dialog, WM_COMMAND, IDOK, 0, SMTO_NORMAL, kPatienceMs, nullptr);
+    return false;
+  });
+}
+
+// Whether the dialog is claimed: a second configure then returns at once
+// instead of opening one (which is then closed).
+bool secondConfigureReturnsAtOnce(const host::DspPlugin& plugin) {
+  host::HostThread second([&] { plugin.configure(); });
+  const DWORD threadId = GetThreadId(second.handle());
+  EXPECT_TRUE(eventually([&] { return second.join(0) || host::findThreadWindow(threadId, kCaption); }));
+  const bool returned = second.join(0);
+  if (!returned) EXPECT_TRUE(pressOkUntilReturned(second));
+  return returned;
+}
+
+// A configure call stopped before each instruction in turn, from its entry
+// to its first call out of the library, as the scheduler may stop it
+// anywhere. Wherever it has claimed the dialog already (a second configure
+// returns at once), a finish from another thread then must close the dialog
+// as soon as it opens, without OK: none may be lost between the claim and
+// the dialog's window taking requests.
+TEST_F(ConfigDialogTest, FinishWhileTheDialogIsClaimedClosesItAtAnyInstruction) {
+  load();
+  int claimedStops = 0, lostFinishes = 0;
+  for (int instruction = 1; instruction < 1000; ++instruction) {
+    SCOPED_TRACE("instruction " + std::to_string(instruction));
+    InstructionStop stop(plugin->instance(), instruction);
+    host::HostThread stepped([&] {
+      stop.arm();
+      plugin->configure();
+    });
+    const bool stopped = stop.reached();
+    const bool claimed = stopped && secondConfigureReturnsAtOnce(*plugin);
+    if (claimed) plugin->finish();
+    stop.resume();
+    if (claimed) {
+      ++claimedStops;
+      lostFinishes += !stepped.join(kPatienceMs);
+    }
+    EXPECT_TRUE(pressOkUntilReturned(stepped));
+    if (!stopped) break;
+  }
+  EXPECT_GT(claimedStops, 0) << "never stopped where the dialog was claimed";
+  EXPECT_EQ(lostFinishes, 0) << "of " << claimedStops << " finishes while the dialog was claimed";
+}
+
 // OK pressed at the very moment the player finishes and unloads elsewhere:
 // whichever reference goes last, no code of the library runs after it.
 TEST_F(ConfigDialogTest, OkRacingFinishAndUnloadNeverCrashes) {
