@@ -19,6 +19,7 @@
 
 #include "control_ids.h"
 #include "plugin_host.h"
+#include "quitting_player.h"
 #include "test_files.h"
 
 namespace {
@@ -858,46 +859,28 @@ TEST_F(ConfigDialogTest, OkRacingFinishAndUnloadNeverCrashes) {
 // (a tray icon's exit command, a hot key), finishes and unloads on the
 // dialog's own thread: the dialog's code stays mapped until configure returns.
 TEST_F(ConfigDialogTest, FinishAndUnloadFromTheDialogsOwnLoop) {
-  static constexpr UINT kQuitPlayer = WM_APP + 41;
-  struct Player {
-    host::DspPlugin* plugin;
-    std::wstring dllPath;
-    bool loadedAfterUnload = false;
-    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-      if (message != kQuitPlayer) return DefWindowProcA(window, message, wParam, lParam);
-      auto* player = reinterpret_cast<Player*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-      player->plugin->finish();
-      player->plugin->unload();
-      player->loadedAfterUnload = libraryLoaded(player->dllPath);
-      return 0;
-    }
-  };
   load();
-  Player player{plugin.get(), folder.wideDllPath()};
-  WNDCLASSA windowClass = {};
-  windowClass.lpfnWndProc = Player::procedure;
-  windowClass.hInstance = GetModuleHandleA(nullptr);
-  windowClass.lpszClassName = "QuittingPlayer";
-  ASSERT_TRUE(RegisterClassA(&windowClass));
-  std::atomic<HWND> playerWindow{nullptr};
+  const std::wstring dllPath = folder.wideDllPath();
+  bool loadedAfterUnload = false;
+  std::atomic<const QuittingPlayerWindow*> playerWindow{nullptr};
   {
     OpenDialog dialog([&] {
-      HWND window = CreateWindowA("QuittingPlayer", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  windowClass.hInstance, nullptr);
-      SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&player));
-      playerWindow = window;
-      player.plugin->configure();
-      DestroyWindow(window);
+      const QuittingPlayerWindow window([&] {
+        plugin->finish();
+        plugin->unload();
+        loadedAfterUnload = libraryLoaded(dllPath);
+      });
+      playerWindow = &window;
+      plugin->configure();
     });
     ASSERT_TRUE(dialog.opened());
     dialog.moveSlider(IDC_CUTOFF_SLIDER, 44);
-    PostMessageA(playerWindow, kQuitPlayer, 0, 0);
+    playerWindow.load()->quit();
     ASSERT_TRUE(eventually([&] { return dialog.closed(); })) << "the dialog stayed open after finish";
   }
-  EXPECT_TRUE(player.loadedAfterUnload) << "unmapped under the dialog";
-  EXPECT_FALSE(libraryLoaded(folder.wideDllPath()));
+  EXPECT_TRUE(loadedAfterUnload) << "unmapped under the dialog";
+  EXPECT_FALSE(libraryLoaded(dllPath));
   EXPECT_EQ(folder.readIni(), "[Quindle v1.0]\r\nFrames=1000\r\nScale=30\r\nInitial=44\r\nSliding=1\r\n");
-  UnregisterClassA("QuittingPlayer", windowClass.hInstance);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "plugin_host.h"
 #include "pointer_art.h"
 #include "pointer_meter.h"
+#include "quitting_player.h"
 #include "vis_host.h"
 
 namespace {
@@ -60,17 +61,13 @@ class MessageBoxCloser {
 
  private:
   void watch() {
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      const HWND box = host::findThreadWindow(boxThread_, caption_);
-      if (box) {
-        EnumChildWindows(box, collectText, reinterpret_cast<LPARAM>(this));
-        owner_ = GetWindow(box, GW_OWNER);
-        found_ = true;
-        PostMessageA(box, WM_COMMAND, IDOK, 0);
-        return;
-      }
-      Sleep(20);
-    }
+    HWND box = nullptr;
+    if (!host::eventually([&] { return (box = host::findThreadWindow(boxThread_, caption_)) != nullptr; }, 10000))
+      return;
+    EnumChildWindows(box, collectText, reinterpret_cast<LPARAM>(this));
+    owner_ = GetWindow(box, GW_OWNER);
+    found_ = true;
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
   }
   static BOOL CALLBACK collectText(HWND child, LPARAM self) {
     char className[32], text[256];
@@ -493,48 +490,31 @@ TEST(VisPluginThreads, FinishFromAnotherThreadLeavesLaterStartsWorking) {
 // unloads the meter on the box's own thread: the box's code stays mapped
 // until configure returns, and the library goes then.
 TEST(VisPluginThreads, FinishAndUnloadFromTheConfigBoxsLoop) {
-  static constexpr UINT kQuitPlayer = WM_APP + 41;
-  struct Player {
-    std::unique_ptr<host::VisPlugin> plugin;
-    std::wstring dllPath;
-    std::atomic<bool> unloaded{false};
-    bool loadedAfterUnload = false;
-    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-      if (message != kQuitPlayer) return DefWindowProcA(window, message, wParam, lParam);
-      auto* player = reinterpret_cast<Player*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-      player->plugin->finish();
-      player->plugin.reset();
-      player->loadedAfterUnload = GetModuleHandleW(player->dllPath.c_str()) != nullptr;
-      player->unloaded = true;
-      return 0;
-    }
-  };
   host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
-  Player player{std::make_unique<host::VisPlugin>(folder.dllPath()), folder.wideDllPath()};
-  WNDCLASSA windowClass = {};
-  windowClass.lpfnWndProc = Player::procedure;
-  windowClass.hInstance = GetModuleHandleA(nullptr);
-  windowClass.lpszClassName = "QuittingPlayer";
-  ASSERT_TRUE(RegisterClassA(&windowClass));
-  std::atomic<HWND> playerWindow{nullptr};
+  auto plugin = std::make_unique<host::VisPlugin>(folder.dllPath());
+  const std::wstring dllPath = folder.wideDllPath();
+  std::atomic<bool> unloaded{false};
+  bool loadedAfterUnload = false;
+  std::atomic<const QuittingPlayerWindow*> playerWindow{nullptr};
   host::HostThread thread([&] {
-    const HWND window = CreateWindowA("QuittingPlayer", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                      windowClass.hInstance, nullptr);
-    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&player));
-    playerWindow = window;
-    if (player.plugin->start() == 0) player.plugin->configure();
-    DestroyWindow(window);
+    const QuittingPlayerWindow window([&] {
+      plugin->finish();
+      plugin.reset();
+      loadedAfterUnload = GetModuleHandleW(dllPath.c_str()) != nullptr;
+      unloaded = true;
+    });
+    playerWindow = &window;
+    if (plugin->start() == 0) plugin->configure();
   });
   const DWORD threadId = GetThreadId(thread.handle());
   ASSERT_TRUE(host::eventually([&] { return host::findThreadWindow(threadId, "Config") != nullptr; }, 10000));
-  PostMessageA(playerWindow, kQuitPlayer, 0, 0);
-  ASSERT_TRUE(host::eventually([&] { return player.unloaded.load(); }, 10000));
+  playerWindow.load()->quit();
+  ASSERT_TRUE(host::eventually([&] { return unloaded.load(); }, 10000));
   // The quit message that finish posts on the box's thread may have ended the box already.
   if (const HWND box = host::findThreadWindow(threadId, "Config")) PostMessageA(box, WM_COMMAND, IDOK, 0);
   EXPECT_TRUE(thread.join(10000)) << "configure did not return";
-  EXPECT_TRUE(player.loadedAfterUnload) << "unmapped under the box";
-  EXPECT_EQ(GetModuleHandleW(folder.wideDllPath().c_str()), nullptr);
-  UnregisterClassA("QuittingPlayer", windowClass.hInstance);
+  EXPECT_TRUE(loadedAfterUnload) << "unmapped under the box";
+  EXPECT_EQ(GetModuleHandleW(dllPath.c_str()), nullptr);
 }
 
 // Stands in for the system's pointer table for one loaded module, on any
