@@ -160,7 +160,6 @@ bool registerWindowClass(const WNDCLASSA& windowClass) {
   return !UnregisterClassA(kWindowClass, windowClass.hInstance) || RegisterClassA(&windowClass);
 }
 
-
 // Player's visualization thread, which then owns the hidden window.
 std::int32_t VIS_ENTRY start(VisModule* module) {
   const HINSTANCE instance = module->moduleInstance;
