@@ -1,5 +1,5 @@
 // The host as a command-line program: runs a WAV file through dsp_orlix.dll
-// and quillet.dll as the player would, writes the leveled WAV and reports
+// and vis_quillet.dll as the player would, writes the leveled WAV and reports
 // what the plug-ins did, as a table, a summary and a plot.
 #include <windows.h>
 
@@ -262,15 +262,13 @@ void refuseClashingOutputs(const std::string& input, const std::vector<std::stri
 }
 
 void printLevelingPlan(const cli::Invocation& options, const audio::WavReader& reader, double audioSeconds,
-                       const std::string& dspDll, const std::string& visDll, bool metered,
-                       const std::string& pluginDirectory) {
+                       const std::string& dspDll, const std::string& visDll, bool metered) {
   printNotes(reader, options.input);
   std::printf("Leveling %s (%s, %.1f s) through %s%s\n", options.input.c_str(), formatText(reader.format()).c_str(),
               audioSeconds, host::baseName(dspDll).c_str(),
               metered ? (" and metering it through " + host::baseName(visDll)).c_str() : "");
-  std::printf("Settings %s written to plugin.ini beside a copy of %s in %s (a folder of its own, removed at the "
-              "end) before loading it\n", settingsText(options.settings).c_str(), host::baseName(dspDll).c_str(),
-              pluginDirectory.c_str());
+  std::printf("Settings %s written to plugin.ini beside a copy of %s in a temporary folder of its own (removed at "
+              "the end) before loading it\n", settingsText(options.settings).c_str(), host::baseName(dspDll).c_str());
   std::printf("Blocks of %d samples per channel through %s; gain, window filled and samples used as the leveler's "
               "dialog shows them\n", options.shortBlocks ? 576 : 1152, options.shortBlocks ? "processShort" : "processLong");
 }
@@ -331,7 +329,7 @@ int level(const cli::Invocation& options) {
   std::unique_ptr<ReportFile> tableFile = tableToFile ? std::make_unique<ReportFile>(options.table) : nullptr;
 
   const std::string dspDll = options.dspDll.empty() ? host::besideThisProgram("dsp_orlix.dll") : options.dspDll;
-  const std::string visDll = options.visDll.empty() ? host::besideThisProgram("quillet.dll") : options.visDll;
+  const std::string visDll = options.visDll.empty() ? host::besideThisProgram("vis_quillet.dll") : options.visDll;
   host::LevelerPlugIn leveler(dspDll, options.settings, reader.format().channels);
   std::unique_ptr<host::MeterThread> meter = options.noMeter ? nullptr : std::make_unique<host::MeterThread>(visDll);
 
@@ -342,7 +340,7 @@ int level(const cli::Invocation& options) {
   std::FILE* table = tableToFile ? tableFile->get() : options.quiet || progress.shown() ? nullptr : stdout;
 
   if (!options.quiet) {
-    printLevelingPlan(options, reader, audioSeconds, dspDll, visDll, meter != nullptr, leveler.folder().directory());
+    printLevelingPlan(options, reader, audioSeconds, dspDll, visDll, meter != nullptr);
     if (table == stdout) printTableHeader(stdout);
   }
   if (tableToFile) printTableHeader(table);

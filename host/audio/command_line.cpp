@@ -95,7 +95,7 @@ std::string usageText() {
          "  --short        576-sample blocks through processShort instead of 1152 through processLong\n"
          "  --no-meter     level only: no visualization plug-in, no pointer column\n"
          "  --dsp DLL      the leveler (default: dsp_orlix.dll beside host.exe)\n"
-         "  --vis DLL      the pointer meter (default: quillet.dll beside host.exe)\n"
+         "  --vis DLL      the pointer meter (default: vis_quillet.dll beside host.exe)\n"
          "  --plot FILE    the plot (default: OUT with the extension .svg)\n"
          "  --table FILE   the table per second into FILE; '-' for standard output even with a progress line\n"
          "  --progress     a progress line instead of the table even where standard output is no console\n"

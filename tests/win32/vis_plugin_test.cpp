@@ -1,4 +1,4 @@
-// The shipped quillet.dll driven through the host as the player drives it,
+// The shipped vis_quillet.dll driven through the host as the player drives it,
 // with the host standing in for the system's pointer table.
 #include <windows.h>
 
@@ -149,7 +149,7 @@ class VisPluginTest : public ::testing::Test {
   }
 
   OwnerWindow owner;
-  host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
+  host::PluginFolder folder{host::besideThisProgram("vis_quillet.dll")};
   host::VisPlugin plugin{folder.dllPath(), owner.handle()};
   host::CursorRecorder recorder{plugin.instance()};
 };
@@ -442,7 +442,7 @@ class PlayerThread {
 TEST(VisPluginThreads, FinishFromAnotherThreadLeavesLaterStartsWorking) {
   for (const bool startThreadReadsMessages : {true, false}) {
     SCOPED_TRACE(startThreadReadsMessages ? "the start thread reads messages" : "the start thread reads none");
-    host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
+    host::PluginFolder folder{host::besideThisProgram("vis_quillet.dll")};
     host::VisPlugin plugin{folder.dllPath()};
     const auto classRegistered = [&] {
       WNDCLASSA windowClass;
@@ -701,7 +701,7 @@ unsigned pointerHandleTop() {
 }
 
 TEST(VisPluginOnTheRealSystem, RendersLeaveNoPointerAlive) {
-  host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
+  host::PluginFolder folder{host::besideThisProgram("vis_quillet.dll")};
   host::VisPlugin plugin{folder.dllPath()};
   unsigned seed = 7;
   const auto meterRun = [&](int renders) {
