@@ -490,7 +490,7 @@ TEST(VisPluginThreads, FinishFromAnotherThreadLeavesLaterStartsWorking) {
 // unloads the meter on the box's own thread: the box's code stays mapped
 // until configure returns, and the library goes then.
 TEST(VisPluginThreads, FinishAndUnloadFromTheConfigBoxsLoop) {
-  host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
+  host::PluginFolder folder{host::besideThisProgram("vis_quillet.dll")};
   auto plugin = std::make_unique<host::VisPlugin>(folder.dllPath());
   const std::wstring dllPath = folder.wideDllPath();
   std::atomic<bool> unloaded{false};
@@ -637,7 +637,7 @@ class BusyRenderer {
 // once finish has returned, the last pointer handed over is the user's, put
 // back by finish itself; no render may install one after it.
 TEST(VisPluginThreads, RenderRacingFinishLeavesTheUsersPointer) {
-  host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
+  host::PluginFolder folder{host::besideThisProgram("vis_quillet.dll")};
   host::VisPlugin plugin{folder.dllPath()};
   SharedPointerTable table(plugin.instance());
   constexpr int kRounds = 100;
@@ -661,7 +661,7 @@ TEST(VisPluginThreads, RenderRacingFinishLeavesTheUsersPointer) {
 // keep finish from returning; when it resumes, it puts the user's scheme back
 // after the image it was installing.
 TEST(VisPluginThreads, FinishReturnsWhileARenderIsHeld) {
-  host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
+  host::PluginFolder folder{host::besideThisProgram("vis_quillet.dll")};
   host::VisPlugin plugin{folder.dllPath()};
   SharedPointerTable table(plugin.instance());
   BusyRenderer renderer(plugin, 1);
