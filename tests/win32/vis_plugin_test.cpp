@@ -509,7 +509,7 @@ TEST(VisPluginThreads, FinishAndUnloadFromTheConfigBoxsLoop) {
   const DWORD threadId = GetThreadId(thread.handle());
   ASSERT_TRUE(host::eventually([&] { return host::findThreadWindow(threadId, "Config") != nullptr; }, 10000));
   playerWindow.load()->quit();
-  ASSERT_TRUE(host::eventually([&] { return unloaded.load(); }, 10000));
+  EXPECT_TRUE(host::eventually([&] { return unloaded.load(); }, 10000));
   // The quit message that finish posts on the box's thread may have ended the box already.
   if (const HWND box = host::findThreadWindow(threadId, "Config")) PostMessageA(box, WM_COMMAND, IDOK, 0);
   EXPECT_TRUE(thread.join(10000)) << "configure did not return";
