@@ -17,7 +17,9 @@ check awk -v d="$(duration "sub/夜に駆ける.ogg")" 'BEGIN { exit !(d > 3.9 &
 check grep -q "Settings Frames=1000 Scale=20 " ogg.log
 check grep -q "^Leveling ../Motörhead ♠ Ace.flac " ogg.log
 
-"$level" "$work/Motörhead ♠ Ace.flac" out.wav --quiet >wav.log
+# The user's display is never used (its dialog and meter on a private X
+# server): a display that does not exist changes nothing.
+DISPLAY=nowhere:0 "$level" "$work/Motörhead ♠ Ace.flac" out.wav --quiet >wav.log
 check [ "$(ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 out.wav)" = "pcm_f32le,48000,2" ]
 check [ "$(tag out.wav artist)" = "Motörhead" ]
 check test -s out.svg
