@@ -56,8 +56,13 @@ built() {
   open_wine_session "$work"
 }
 
-# Wine reads its arguments in the locale's encoding: UTF-8 for names in any script.
-host() { LC_ALL=C.UTF-8 wine_run "$build/bin/host.exe" "$@" {wine_session}>&-; }
+# Wine reads its arguments in the locale's encoding: UTF-8 for names in any
+# script. Ctrl-C is the host's to handle even where level.sh was started in
+# the background, which ignores it: Wine would ignore it too.
+host() {
+  LC_ALL=C.UTF-8 perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die "$ARGV[0]: $!\n"' \
+    "$root/cmake/wine-run.sh" "$prefix" "$build/bin/host.exe" "$@" {wine_session}>&-
+}
 
 # Copies standard input to standard output as it comes (progress lines
 # included), with the paths the host was handed (FROM TO pairs in the
@@ -398,17 +403,26 @@ host_path_option() {
   esac
 }
 
+# Every process below the PIDs given, from /proc (a minimal system has no ps).
 descendants() {
-  local child
-  for child in $(ps -o pid= --ppid "$1"); do echo "$child"; descendants "$child"; done
+  local file line parent pid queue=("$@")
+  local -A children=()
+  for file in /proc/[0-9]*/stat; do
+    { line=$(<"$file"); } 2>/dev/null || continue
+    read -r _ parent _ <<<"${line##*) }"
+    children[$parent]+=" ${line%% *}"
+  done
+  while [ ${#queue[@]} -gt 0 ]; do
+    for pid in ${children[${queue[0]}]:-}; do echo "$pid"; queue+=("$pid"); done
+    queue=("${queue[@]:1}")
+  done
 }
 
 stop() {
   touch "$work/stop"
   # The host and ffmpeg of each file, told as Ctrl-C would tell them (a
   # terminal's Ctrl-C reaches them anyway; a signal to level.sh alone does not).
-  local pid
-  for pid in "${workers[@]}"; do descendants "$pid"; done | xargs -r kill -INT 2>/dev/null || true
+  descendants "${workers[@]}" | xargs -r kill -INT 2>/dev/null || true
 }
 
 finish() {

@@ -101,4 +101,16 @@ check [ "$status" = 130 ]
 check grep -q "host: interrupted; the unfinished output was removed" interrupt.txt
 check [ -z "$(ls -A interrupted)" ]
 check [ -z "$(plugin_folders)" ]
+# A TERM to level.sh alone (as a parent program sends it) reaches the host
+# too, once the host shows it levels: the same end.
+"$level" long.wav "interrupted/term out.flac" >term.out 2>term.err &
+run=$!
+until grep -q "^Blocks of" term.out || ! kill -0 $run 2>/dev/null; do sleep 0.05; done
+kill -TERM $run
+status=0
+wait $run || status=$?
+check [ "$status" = 130 ]
+check grep -q "host: interrupted; the unfinished output was removed" term.err
+check [ -z "$(ls -A interrupted)" ]
+check [ -z "$(plugin_folders)" ]
 echo "level.sh: all checks passed"
