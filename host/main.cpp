@@ -51,8 +51,9 @@ int level(const cli::Invocation& options) {
       plan.tableToFile ? std::make_unique<host::ReportFile>(options.table) : nullptr;
 
   host::LevelerPlugIn leveler(plan.dspDll, options.settings, reader.format().channels);
+  const host::HandOver handOver = options.destroyPointers ? host::HandOver::Destroyed : host::HandOver::Kept;
   std::unique_ptr<host::MeterThread> meter =
-      options.noMeter ? nullptr : std::make_unique<host::MeterThread>(plan.visDll);
+      options.noMeter ? nullptr : std::make_unique<host::MeterThread>(plan.visDll, handOver);
 
   const double audioSeconds = static_cast<double>(reader.frameCount()) / reader.format().sampleRate;
   host::ProgressLine progress(onTerminal(options) && !options.quiet && options.table != "-" &&

@@ -106,18 +106,23 @@ PointerImages::PointerImages(HMODULE meter) {
     const int resource = quillet::pointerResourceId(index);
     const HCURSOR pointer = LoadCursorA(meter, MAKEINTRESOURCEA(resource));
     if (!pointer) throw HostError("the meter has no pointer resource " + std::to_string(resource));
+    handles_.push_back(pointer);
     pictures_.push_back(capturePointer(pointer));
   }
 }
 
-int PointerImages::indexOf(const PointerPicture& picture) const {
+int PointerImages::indexOf(const CursorRecorder::Installation& installation) const {
+  if (installation.knownIndex >= 0) return installation.knownIndex;
+  if (!installation.valid) return -1;
+  const PointerPicture& picture = installation.picture;
   for (int index = 0; index < quillet::kPointerCount; ++index)
     if (pictures_[index].opaqueCount() == picture.opaqueCount() && pictures_[index] == picture) return index;
   return -1;
 }
 
-MeterThread::MeterThread(const std::string& dllPath)
+MeterThread::MeterThread(const std::string& dllPath, HandOver handOver)
     : dllPath_(dllPath),
+      handOver_(handOver),
       folder_(folderFor(dllPath)),
       rowRead_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
       rowWritten_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
@@ -127,7 +132,7 @@ MeterThread::MeterThread(const std::string& dllPath)
   try {
     vis_ = std::make_unique<VisPlugin>(folder_->dllPath());
     images_ = std::make_unique<PointerImages>(vis_->instance());
-    recorder_ = std::make_unique<CursorRecorder>(vis_->instance());
+    recorder_ = std::make_unique<CursorRecorder>(vis_->instance(), handOver_, images_->handles());
   } catch (const HostError& e) {
     throw aboutUserDll(e, folder_->dllPath(), dllPath);
   }
@@ -161,10 +166,14 @@ std::uint8_t* MeterThread::nextRow() {
 void MeterThread::render() {
   ++handedOver_;
   InterlockedIncrement(&written_);
-  wake(readerWaits_, rowWritten_);
+  // Setting the event is a round trip to Wine's server: a waiting meter
+  // thread looks again within a millisecond anyway, and is woken only before
+  // the ring could fill.
+  if (readShared(written_) - readShared(read_) >= static_cast<LONG>(kSlots / 2)) wake(readerWaits_, rowWritten_);
 }
 
 int MeterThread::latestImage() {
+  wake(readerWaits_, rowWritten_);
   waitUntil([this] { return readShared(read_) >= handedOver_; }, imageAwaited_, rendered_);
   throwIfFailed();
   return readShared(latestImage_);
@@ -193,29 +202,15 @@ void MeterThread::run() {
   noteInstallations();
   SetEvent(started_);
   if (startFailed_) return;
-  for (;;) {
-    // The window's messages are handled while the ring is empty, too.
-    while (readShared(read_) == readShared(written_)) {
-      InterlockedExchange(&readerWaits_, 1);
-      if (readShared(read_) == readShared(written_) &&
-          MsgWaitForMultipleObjects(1, &rowWritten_, FALSE, 1, QS_ALLINPUT) == WAIT_OBJECT_0 + 1)
-        handleMessages();
-      InterlockedExchange(&readerWaits_, 0);
-    }
+  for (std::uint64_t renders = 0;; ++renders) {
+    waitForRow();
     Slot& slot = slots_[readShared(read_) % kSlots];
     if (slot.stop) break;
-    if (failure_.empty()) {
-      try {
-        const Stopwatch watch;
-        std::memcpy(vis_->module().spectrum[0], slot.row, sizeof slot.row);
-        vis_->render();
-        noteInstallations();
-        handleMessages();
-        renderSeconds_ += watch.seconds();
-      } catch (const std::exception& e) {
-        failure_ = e.what();
-      }
-    }
+    if (failure_.empty()) renderRow(slot.row);
+    // A player's visualization thread handles its window's messages between
+    // renders. Each look is a round trip to Wine's server, so here it looks
+    // about once per second of audio, and whenever the ring is empty.
+    if (renders % kRendersBetweenMessages == 0) handleMessages();
     renderedImages_.push_back(readShared(latestImage_));
     InterlockedIncrement(&read_);
     wake(writerWaits_, rowRead_);
@@ -225,14 +220,37 @@ void MeterThread::run() {
   noteInstallations();
 }
 
+// The window's messages are handled while the ring is empty, too.
+void MeterThread::waitForRow() {
+  while (readShared(read_) == readShared(written_)) {
+    InterlockedExchange(&readerWaits_, 1);
+    if (readShared(read_) == readShared(written_) &&
+        MsgWaitForMultipleObjects(1, &rowWritten_, FALSE, 1, QS_ALLINPUT) == WAIT_OBJECT_0 + 1)
+      handleMessages();
+    InterlockedExchange(&readerWaits_, 0);
+  }
+}
+
+void MeterThread::renderRow(const std::uint8_t* row) {
+  try {
+    const Stopwatch watch;
+    std::memcpy(vis_->module().spectrum[0], row, kVisRowLength);
+    vis_->render();
+    noteInstallations();
+    renderSeconds_ += watch.seconds();
+  } catch (const std::exception& e) {
+    failure_ = e.what();
+  }
+}
+
 void MeterThread::noteInstallations() {
   const auto& installations = recorder_->installations();
   for (; seen_ < installations.size(); ++seen_)
-    InterlockedExchange(&latestImage_, installations[seen_].valid ? images_->indexOf(installations[seen_].picture) : -1);
-  // The recorder keeps every picture; a fresh one keeps memory flat over long files.
+    InterlockedExchange(&latestImage_, images_->indexOf(installations[seen_]));
+  // The recorder keeps every installation; a fresh one keeps memory flat over long files.
   if (seen_ >= 1000) {
     recorder_.reset();
-    recorder_ = std::make_unique<CursorRecorder>(vis_->instance());
+    recorder_ = std::make_unique<CursorRecorder>(vis_->instance(), handOver_, images_->handles());
     seen_ = 0;
   }
 }

@@ -43,15 +43,18 @@ class LevelerPlugIn {
   bool started_ = false;
 };
 
-// Which of the meter's 21 images a pointer is: its pictures, as loaded from
-// the DLL's own resources.
+// Which of the meter's 21 images a pointer is, as loaded from the DLL's own
+// resources with the call the meter makes: the same shared handles it hands
+// over where nothing is taken from it, and their pictures for fresh pointers.
 class PointerImages {
  public:
   explicit PointerImages(HMODULE meter);
+  const std::vector<HCURSOR>& handles() const { return handles_; }
   // -1 for a pointer that is none of them (the one restored at finish).
-  int indexOf(const PointerPicture& picture) const;
+  int indexOf(const CursorRecorder::Installation& installation) const;
 
  private:
+  std::vector<HCURSOR> handles_;
   std::vector<PointerPicture> pictures_;
 };
 
@@ -60,7 +63,8 @@ class PointerImages {
 // window and handles its messages while it waits for rows.
 class MeterThread {
  public:
-  explicit MeterThread(const std::string& dllPath);
+  // `handOver`: what the host's SetSystemCursor does with the meter's pointers.
+  MeterThread(const std::string& dllPath, HandOver handOver);
   ~MeterThread();  // stops a running thread, the meter finished
   MeterThread(const MeterThread&) = delete;
   MeterThread& operator=(const MeterThread&) = delete;
@@ -83,17 +87,21 @@ class MeterThread {
 
  private:
   static constexpr std::size_t kSlots = 256;
+  static constexpr std::uint64_t kRendersBetweenMessages = 64;
   struct Slot {
     std::uint8_t row[kVisRowLength];
     bool stop;
   };
 
   void run();
+  void waitForRow();
+  void renderRow(const std::uint8_t* row);
   void noteInstallations();
   void stop();
   void throwIfFailed() const;
 
   std::string dllPath_;
+  HandOver handOver_;
   std::unique_ptr<PluginFolder> folder_;
   std::unique_ptr<VisPlugin> vis_;
   std::unique_ptr<PointerImages> images_;

@@ -365,6 +365,19 @@ TEST_F(HostCliTest, CopyIsBitExact) {
 }
 
 // The README's plot is what the first command draws today.
+// Whether the host's SetSystemCursor keeps what it is given (as Wine's) or
+// destroys it (as Windows'), the meter shows the same image at every render.
+TEST_F(HostCliTest, PointerColumnAndPlotAlikeWhetherPointersAreKeptOrDestroyed) {
+  ASSERT_EQ(host("generate in.wav --seconds 20").exitCode, 0u);
+  const HostRun kept = host("level in.wav kept.wav --table kept.txt --plot kept.svg --window 200");
+  ASSERT_EQ(kept.exitCode, 0u) << kept.err;
+  const HostRun destroyed =
+      host("level in.wav destroyed.wav --table destroyed.txt --plot destroyed.svg --window 200 --destroy-pointers");
+  ASSERT_EQ(destroyed.exitCode, 0u) << destroyed.err;
+  EXPECT_EQ(readFile(path("kept.txt")), readFile(path("destroyed.txt")));
+  EXPECT_TRUE(readFile(path("kept.svg")) == readFile(path("destroyed.svg")));
+}
+
 TEST_F(HostCliTest, DocsLevelDemoSvgIsUpToDate) {
   const HostRun run = host("level --window 200");
   ASSERT_EQ(run.exitCode, 0u) << run.err;
