@@ -25,11 +25,10 @@ class StageClock {
 };
 
 // Every render interval of audio, a row from the latest output, as the player does while playing.
-void renderDueRows(MeterThread& meter, audio::SpectrumAnalyzer& spectrum, StageClock& spectrumRows,
-                   std::uint64_t& renders, int intervalMs, std::uint64_t rate) {
-  for (std::uint64_t at; (at = (renders + 1) * intervalMs * rate / 1000) <= spectrum.framesAppended(); ++renders) {
-    std::uint8_t* row = meter.nextRow();
-    spectrumRows.time([&] { spectrum.rowEndingAt(at, row); });
+void renderDueRows(MeterThread& meter, const audio::MonoHistory& history, std::uint64_t& renders, int intervalMs,
+                   std::uint64_t rate) {
+  for (std::uint64_t at; (at = (renders + 1) * intervalMs * rate / 1000) <= history.framesAppended(); ++renders) {
+    history.windowEndingAt(at, meter.nextWindow());
     meter.render();
   }
 }
@@ -43,11 +42,11 @@ RunReport runPipeline(audio::WavReader& reader, audio::WavWriter& writer, Levele
   const int channels = format.channels;
   const std::uint64_t rate = format.sampleRate;
   std::vector<float> block(channels * length);
-  audio::SpectrumAnalyzer spectrum;
+  audio::MonoHistory history(audio::monoMixWeights(channels, format.channelMask));
   audio::SecondLevels seconds(rate, reader.frameCount());
   RunReport report;
   report.audioSeconds = static_cast<double>(reader.frameCount()) / rate;
-  StageClock levelerClock, spectrumRows;
+  StageClock levelerClock;
   double waits = 0;
   report.pointerIntervalMs = meter ? meter->renderInterval() : 15;
   std::uint64_t renders = 0;
@@ -72,8 +71,8 @@ RunReport runPipeline(audio::WavReader& reader, audio::WavWriter& writer, Levele
     }
     writer.writePlanar(block.data(), length, frames);
     if (meter) {
-      spectrumRows.time([&] { spectrum.append(block.data(), length, frames, channels); });
-      renderDueRows(*meter, spectrum, spectrumRows, renders, report.pointerIntervalMs, rate);
+      history.append(block.data(), length, frames);
+      renderDueRows(*meter, history, renders, report.pointerIntervalMs, rate);
     }
     if (leveler) {
       if (seconds.blockEndsASecond()) waits += leveler->readStatistics(statistics);
@@ -88,7 +87,7 @@ RunReport runPipeline(audio::WavReader& reader, audio::WavWriter& writer, Levele
   progress.clear();
   if (leveler) leveler->finish();
   report.levelerSeconds = levelerClock.seconds();
-  report.spectrumSeconds = spectrumRows.seconds();
+  report.spectrumSeconds = meter ? meter->rowSeconds() : 0;
   report.renderSeconds = meter ? meter->renderSeconds() : 0;
   report.clippedSamples = writer.clippedSamples();
   return report;

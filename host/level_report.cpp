@@ -35,8 +35,10 @@ std::string speedText(double audioSeconds, double seconds) {
 }
 
 std::string formatText(const audio::WavFormat& format) {
-  return audio::describe(format.encoding) + (format.channels == 1 ? " mono " : " stereo ") +
-         std::to_string(format.sampleRate) + " Hz";
+  const std::string channels = format.channels == 1   ? "mono"
+                               : format.channels == 2 ? "stereo"
+                                                      : std::to_string(format.channels) + " channels";
+  return audio::describe(format.encoding) + " " + channels + " " + std::to_string(format.sampleRate) + " Hz";
 }
 
 void printNotes(const audio::WavReader& reader, const std::string& path) {
@@ -85,8 +87,8 @@ void printLevelingSummary(const cli::Invocation& options, const audio::WavFormat
     std::printf("Written as %s: nothing clipped, values beyond full scale are kept\n",
                 audio::describe(format.encoding).c_str());
   const std::string meterTimes = metered ? ", spectrum rows " + speedText(report.audioSeconds, report.spectrumSeconds) +
-                                               ", the meter's render " + speedText(report.audioSeconds, report.renderSeconds) +
-                                               " on its own thread"
+                                               " and the meter's render " +
+                                               speedText(report.audioSeconds, report.renderSeconds) + " on its own thread"
                                          : "; no meter";
   std::printf("Time: %.3f s for %.1f s of audio, %s (leveler alone %s%s; the waits for the dialog's statistics not "
               "counted)\n", report.wallSeconds, report.audioSeconds,

@@ -139,7 +139,7 @@ const std::vector<BadFixture> kBadFixtures = {
     {"cut_header", kGoodWav.substr(0, 30), "level in.wav out.wav", "in.wav", "truncated header"},
     {"cut_data", wavBytes(1, 2, 16, 32000, 3000), "level in.wav out.wav", "in.wav", "truncated data"},
     {"eight_bit_alaw", wavBytes(6, 1, 8, 8000, 8000), "level in.wav out.wav", "in.wav", "A-law encoding is not supported"},
-    {"three_channels", wavBytes(1, 3, 16, 48000, 48000), "level in.wav out.wav", "in.wav", "3 channels are not supported"},
+    {"nine_channels", wavBytes(1, 9, 16, 48000, 48000), "level in.wav out.wav", "in.wav", "9 channels are not supported (1 to 8)"},
     {"no_samples", wavBytes(1, 2, 16, 0, 0), "level in.wav out.wav", "in.wav", "holds no samples"},
     {"unwritable", kGoodWav, "level in.wav no-such-folder\\out.wav", "no-such-folder\\out.wav", "cannot be written"},
     {"plot_unwritable", kGoodWav, "level in.wav out.wav --plot no-such-folder\\p.svg", "no-such-folder\\p.svg", "cannot be written"},
