@@ -47,7 +47,6 @@ RunReport runPipeline(audio::WavReader& reader, audio::WavWriter& writer, Levele
   RunReport report;
   report.audioSeconds = static_cast<double>(reader.frameCount()) / rate;
   StageClock levelerClock;
-  double waits = 0;
   report.pointerIntervalMs = meter ? meter->renderInterval() : 15;
   std::uint64_t renders = 0;
   DialogStatistics statistics;
@@ -75,7 +74,7 @@ RunReport runPipeline(audio::WavReader& reader, audio::WavWriter& writer, Levele
       renderDueRows(*meter, history, renders, report.pointerIntervalMs, rate);
     }
     if (leveler) {
-      if (seconds.blockEndsASecond()) waits += leveler->readStatistics(statistics);
+      if (seconds.blockEndsASecond()) leveler->readStatistics(statistics);
       seconds.measureOutput(block.data(), length, channels, addRow);
     }
     done += frames;
@@ -83,10 +82,11 @@ RunReport runPipeline(audio::WavReader& reader, audio::WavWriter& writer, Levele
   }
   writer.close();
   if (meter) report.pointerImages = meter->finish();
-  report.wallSeconds = wall.seconds() - waits;
+  report.wallSeconds = wall.seconds() - (leveler ? leveler->statisticsWaits() : 0);
   progress.clear();
   if (leveler) leveler->finish();
   report.levelerSeconds = levelerClock.seconds();
+  report.statisticsWaits = leveler ? leveler->statisticsWaits() : 0;
   report.spectrumSeconds = meter ? meter->rowSeconds() : 0;
   report.renderSeconds = meter ? meter->renderSeconds() : 0;
   report.clippedSamples = writer.clippedSamples();

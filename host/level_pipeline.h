@@ -20,6 +20,7 @@ struct RunReport {
   std::vector<int> pointerImages;
   int pointerIntervalMs = 15;
   double audioSeconds = 0, wallSeconds = 0, levelerSeconds = 0, spectrumSeconds = 0, renderSeconds = 0;
+  double statisticsWaits = 0;  // not in wallSeconds
   std::uint64_t clippedSamples = 0;
 };
 

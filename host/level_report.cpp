@@ -90,10 +90,10 @@ void printLevelingSummary(const cli::Invocation& options, const audio::WavFormat
                                                " and the meter's render " +
                                                speedText(report.audioSeconds, report.renderSeconds) + " on its own thread"
                                          : "; no meter";
-  std::printf("Time: %.3f s for %.1f s of audio, %s (leveler alone %s%s; the waits for the dialog's statistics not "
-              "counted)\n", report.wallSeconds, report.audioSeconds,
+  std::printf("Time: %.3f s for %.1f s of audio, %s (leveler alone %s%s; the waits for the dialog's statistics, "
+              "%.3f s, not counted)\n", report.wallSeconds, report.audioSeconds,
               speedText(report.audioSeconds, report.wallSeconds).c_str(),
-              speedText(report.audioSeconds, report.levelerSeconds).c_str(), meterTimes.c_str());
+              speedText(report.audioSeconds, report.levelerSeconds).c_str(), meterTimes.c_str(), report.statisticsWaits);
   std::printf("Leveled WAV: %s\nPlot:        %s\n", options.output.c_str(), plotPath.c_str());
   if (tableToFile) std::printf("Table:       %s\n", options.table.c_str());
 }

@@ -34,14 +34,19 @@ class LevelerPlugIn {
   // statistics stay empty (and a note says so).
   void start();
   void process(float* block, bool shortBlocks) const;
-  // Returns the seconds spent waiting for the dialog.
-  double readStatistics(DialogStatistics& statistics) { return dialog_ ? dialog_->read(statistics) : 0; }
+  // The statistics as the dialog shows them after the block processed last.
+  void readStatistics(DialogStatistics& statistics) {
+    if (dialog_) waits_ += dialog_->read(statistics);
+  }
+  // Seconds spent waiting for the dialog to catch up.
+  double statisticsWaits() const { return waits_; }
   void finish();
 
  private:
   std::unique_ptr<PluginFolder> folder_;
   std::unique_ptr<DspPlugin> dsp_;
   std::unique_ptr<StatisticsDialog> dialog_;
+  double waits_ = 0;
   bool started_ = false;
 };
 

@@ -365,6 +365,32 @@ TEST_F(HostCliTest, CopyIsBitExact) {
 }
 
 // The README's plot is what the first command draws today.
+// 5.1 goes through the whole pipeline: every channel leveled by the one gain,
+// written as it came, and the meter moved by the mix.
+TEST_F(HostCliTest, LevelsSurroundInItsOwnLayout) {
+  audio::WavFormat surround;
+  surround.channels = 6;
+  surround.sampleRate = 48000;
+  surround.extensible = true;
+  surround.validBits = 16;
+  surround.channelMask = 0x3F;
+  writeWav("in.wav", surround, 3);
+  const HostRun run = host("level in.wav out.wav --table t.txt");
+  ASSERT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_NE(run.out.find("(16-bit PCM 6 channels 48000 Hz, 3.0 s)"), std::string::npos) << run.out;
+  audio::WavReader output(path("out.wav"));
+  EXPECT_EQ(output.format().channels, 6);
+  EXPECT_EQ(output.format().channelMask, 0x3Fu);
+  EXPECT_EQ(output.frameCount(), 3u * 48000);
+  std::vector<float> block(6 * 48000);
+  output.readPlanar(block.data(), 48000);
+  for (int c = 1; c < 6; ++c)
+    EXPECT_TRUE(std::equal(block.begin(), block.begin() + 48000, block.begin() + c * 48000)) << "channel " << c;
+  const std::vector<std::string> table = lines(readFile(path("t.txt")));
+  ASSERT_EQ(table.size(), 4u);
+  EXPECT_NE(table[1].substr(table[1].size() - 2), " -") << "the meter shows an image";
+}
+
 // Whether the host's SetSystemCursor keeps what it is given (as Wine's) or
 // destroys it (as Windows'), the meter shows the same image at every render.
 TEST_F(HostCliTest, PointerColumnAndPlotAlikeWhetherPointersAreKeptOrDestroyed) {
