@@ -26,8 +26,6 @@
 
 namespace {
 
-using host::HostError;
-
 constexpr const char* kDemoInput = "level-demo-input.wav";
 constexpr const char* kDemoOutput = "level-demo.wav";
 // Shorter files scroll their table past quickly enough.
@@ -97,20 +95,17 @@ int copy(const cli::Invocation& options) {
   return 0;
 }
 
+// Past 6 h 45 min the signal is written as RF64, as level writes a long output.
 void generate(const std::string& path, double seconds) {
   audio::WavFormat format;  // 16-bit stereo, 44.1 kHz
+  const auto frames = static_cast<std::uint64_t>(seconds * format.sampleRate);
   host::PendingFile::removeLeftoversBeside(path);
   host::PendingFile file(path);
-  std::unique_ptr<audio::WavWriter> writer;
-  try {
-    writer = std::make_unique<audio::WavWriter>(file.temporaryPath(), format);
-  } catch (const audio::AudioError&) {
-    throw HostError(path + ": cannot be written (missing folder, no permission, or a folder of that name)");
-  }
+  const std::unique_ptr<audio::WavWriter> writer = host::createWriter(file, format, frames);
   audio::TestSignal signal(format.sampleRate);
   constexpr std::size_t kLength = 4096;
   std::vector<float> block(audio::kTestSignalChannels * kLength);
-  for (std::uint64_t left = static_cast<std::uint64_t>(seconds * format.sampleRate); left > 0;) {
+  for (std::uint64_t left = frames; left > 0;) {
     host::stopIfInterrupted();
     const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(left, kLength));
     signal.next(block.data(), kLength, frames);

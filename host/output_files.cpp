@@ -26,13 +26,17 @@ void refuseClashingOutputs(const std::string& input, const std::vector<std::stri
   }
 }
 
-std::unique_ptr<audio::WavWriter> createWriter(const PendingFile& file, const audio::WavReader& reader) {
+std::unique_ptr<audio::WavWriter> createWriter(const PendingFile& file, const audio::WavFormat& format,
+                                               std::uint64_t frames, const std::vector<audio::WavChunk>& chunks) {
   try {
-    return std::make_unique<audio::WavWriter>(file.temporaryPath(), reader.format(), reader.otherChunks(),
-                                              reader.frameCount());
+    return std::make_unique<audio::WavWriter>(file.temporaryPath(), format, chunks, frames);
   } catch (const audio::AudioError&) {
     throw cannotWrite(file.finalPath());
   }
+}
+
+std::unique_ptr<audio::WavWriter> createWriter(const PendingFile& file, const audio::WavReader& reader) {
+  return createWriter(file, reader.format(), reader.frameCount(), reader.otherChunks());
 }
 
 ReportFile::ReportFile(const std::string& path) : pending_(path), file_(openForWriting(pending_.temporaryPath())) {

@@ -19,7 +19,11 @@ void refuseToOverwrite(const std::string& input, const std::string& output);
 // The same for several outputs, none of which may be another.
 void refuseClashingOutputs(const std::string& input, const std::vector<std::string>& outputs);
 
-// The writer of `file`'s temporary name, for audio of `reader`'s format and length.
+// The writer of `file`'s temporary name, for `frames` frames of `format`
+// (RF64 where a plain WAV file could not hold them).
+std::unique_ptr<audio::WavWriter> createWriter(const PendingFile& file, const audio::WavFormat& format,
+                                               std::uint64_t frames, const std::vector<audio::WavChunk>& chunks = {});
+// The same for audio of `reader`'s format, length and other chunks.
 std::unique_ptr<audio::WavWriter> createWriter(const PendingFile& file, const audio::WavReader& reader);
 
 // A file of the report, written under a temporary name that is opened at
