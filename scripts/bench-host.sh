@@ -3,17 +3,18 @@
 # measured side by side in one run on one stereo 44.1 kHz file (10 minutes
 # by default): a plain copy through the host's reader and writer (the floor),
 # the pipeline without the meter (read, level, write) and with it (the meter
-# on a thread of its own), the stages' own rates timed inside the pipeline,
+# and its spectrum rows on threads of their own), the same with pointers
+# destroyed as Windows does, the stages' own rates timed inside the pipeline,
 # and two native tools on the same file: ffmpeg's dynaudnorm and sox's gain -n.
-# Checks the pipeline against its targets: without the meter at least half the
-# copy's rate, with it at least 0.9 of the meter stage's own rate.
+# Checks the pipelines against their targets, as shares of the copy's rate:
+# without the meter 0.5, with it 0.4.
 # Usage: [BUILD_DIR=build/win32] scripts/bench-host.sh [seconds of audio, default 600]
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$root"
 seconds=${1:-600}
 build=${BUILD_DIR:-$root/build/win32}  # a build tree of the win32 preset
-scripts/install-toolchain.sh sox
+scripts/install-toolchain.sh sox || echo "bench-host: sox could not be installed; its row is left out" >&2
 build_win32 host dsp_realtime >/dev/null
 
 work=$(mktemp -d)
@@ -39,22 +40,29 @@ host generate bench.wav --seconds "$seconds" >/dev/null
 copy=$(host copy bench.wav copy.wav | factors)
 read -r alone leveler <<<"$(host level bench.wav leveled.wav --no-meter --quiet | grep '^Time:' | factors | tr '\n' ' ')"
 read -r pipeline leveler_m spectrum render <<<"$(host level bench.wav leveled.wav --quiet | grep '^Time:' | factors | tr '\n' ' ')"
+destroyed=$(host level bench.wav leveled.wav --quiet --destroy-pointers | grep '^Time:' | factors | head -1)
 # The host reads the leveler's statistics from its open dialog, which makes
 # the plug-in post a refresh per block; the player with the dialog closed
 # does not pay that.
 closed=$(checked "$build/bin/dsp_realtime.exe" "Z:$build/bin/dsp_orlix.dll" "$seconds" | factors)  # Z: is / under Wine
 dynaudnorm=$(native ffmpeg -nostdin -y -i bench.wav -af dynaudnorm dynaudnorm.wav)
-sox_gain=$(native sox bench.wav sox.wav gain -n)
+sox_gain=$(! command -v sox >/dev/null || native sox bench.wav sox.wav gain -n)
 
+# One row: what, its realtime factor, and optionally its share of the copy's
+# rate against a target.
+row() {
+  printf '  %-58s %7sx' "$1" "$2"
+  [ -z "${3:-}" ] || printf '   / copy = %s (target %s: %s)' "$(ratio "$2" "$copy")" "$3" "$(verdict "$(ratio "$2" "$copy")" "$3")"
+  echo
+}
 echo "Realtime factors on $seconds s of 16-bit stereo 44.1 kHz (audio seconds per wall second), $(nproc) cores:"
-printf '  %-52s %7sx\n' "plain copy through the host's reader and writer" "$copy"
-printf '  %-52s %7sx   / copy = %s (target 0.5: %s)\n' "pipeline without the meter: read, level, write" "$alone" \
-  "$(ratio "$alone" "$copy")" "$(verdict "$(ratio "$alone" "$copy")" 0.5)"
-printf '  %-52s %7sx\n' "  of which the leveler alone, its dialog open" "$leveler"
-printf '  %-52s %7sx\n' "    the same with its dialog closed (dsp_realtime)" "$closed"
-printf '  %-52s %7sx   / meter = %s (target 0.9: %s)\n' "pipeline with the meter on its own thread" "$pipeline" \
-  "$(ratio "$pipeline" "$render")" "$(verdict "$(ratio "$pipeline" "$render")" 0.9)"
-printf '  %-52s %7sx\n' "  of which the spectrum rows" "$spectrum"
-printf '  %-52s %7sx\n' "  the meter's own rate: quillet's render and its observer" "$render"
-printf '  %-52s %7sx\n' "ffmpeg -af dynaudnorm (native)" "$dynaudnorm"
-printf '  %-52s %7sx\n' "sox gain -n (native, reads the file twice)" "$sox_gain"
+row "plain copy through the host's reader and writer" "$copy"
+row "pipeline without the meter: read, level, write" "$alone" 0.5
+row "  of which the leveler alone, its dialog open" "$leveler"
+row "    the same with its dialog closed (dsp_realtime)" "$closed"
+row "pipeline with the meter, its rows and renders on threads" "$pipeline" 0.4
+row "  the spectrum rows (time on both threads summed)" "$spectrum"
+row "  the meter's own rate: quillet's render and its observer" "$render"
+row "pipeline with the meter, pointers destroyed as on Windows" "$destroyed"
+row "ffmpeg -af dynaudnorm (native)" "$dynaudnorm"
+[ -z "$sox_gain" ] || row "sox gain -n (native, reads the file twice)" "$sox_gain"
