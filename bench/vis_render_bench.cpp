@@ -1,4 +1,4 @@
-// Cost of one render of quillet.dll, against the 15 ms between renders the
+// Cost of one render of vis_quillet.dll, against the 15 ms between renders the
 // plug-in asks for, both where the system takes over the pointer it is given
 // (a stand-in for SetSystemCursor destroys it, as Windows does, so each render
 // pays for a fresh pointer) and where it does not (Wine's SetSystemCursor as it
@@ -105,7 +105,7 @@ double pickCursorUs(int count, int& indexSum) {
 int main(int argc, char** argv) {
   const int renders = argc > 1 ? std::atoi(argv[1]) : 20000;
   try {
-    host::PluginFolder folder(host::besideThisProgram("quillet.dll"));
+    host::PluginFolder folder(host::besideThisProgram("vis_quillet.dll"));
     host::VisPlugin plugin(folder.dllPath());
     const double keptUs = renderUs(plugin, renders);
     double takenUs;

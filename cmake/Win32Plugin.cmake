@@ -46,7 +46,7 @@ function(add_player_plugin target def_file)
   # else, the very files the tests load beside their programs.
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PLUGIN_DEBUG_DIR} ${CMAKE_BINARY_DIR}/plugins
-    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${PLUGIN_DEBUG_DIR}/${target}.dll.debug
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${PLUGIN_DEBUG_DIR}/$<TARGET_FILE_NAME:${target}>.debug
     COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY} --strip-all $<TARGET_FILE:${target}>
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${CMAKE_BINARY_DIR}/plugins/)
 endfunction()

@@ -21,6 +21,6 @@ struct LevelPlan {
 LevelPlan planLevel(const cli::Invocation& options);
 
 void printLevelingPlan(const cli::Invocation& options, const LevelPlan& plan, const audio::WavReader& reader,
-                       bool metered, const std::string& pluginDirectory);
+                       bool metered);
 
 }  // namespace host

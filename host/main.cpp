@@ -1,5 +1,5 @@
 // The host as a command-line program: runs a WAV file through dsp_orlix.dll
-// and quillet.dll as the player would, writes the leveled WAV and reports
+// and vis_quillet.dll as the player would, writes the leveled WAV and reports
 // what the plug-ins did, as a table, a summary and a plot.
 #include <windows.h>
 
@@ -60,7 +60,7 @@ int level(const cli::Invocation& options) {
   std::FILE* table = plan.tableToFile ? tableFile->get() : options.quiet || progress.shown() ? nullptr : stdout;
 
   if (!options.quiet) {
-    host::printLevelingPlan(options, plan, reader, meter != nullptr, leveler.folder().directory());
+    host::printLevelingPlan(options, plan, reader, meter != nullptr);
     if (table == stdout) host::printTableHeader(stdout);
   }
   if (plan.tableToFile) host::printTableHeader(table);

@@ -2,14 +2,26 @@
 
 #include <windows.h>
 
-#include <cstdlib>
+#include <optional>
 
 #include "plugin_host.h"
 
 namespace host {
 namespace {
 
-constexpr const char* kPartial = ".partial-";
+// Another machine's run may write into a shared folder, with a process id
+// this one does not know: a file written to within a minute is left alone.
+constexpr ULONGLONG kMinute = 60ull * 10000000;  // in 100 ns
+
+bool beginsAsOutput(const std::wstring& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char start[leftovers::kOutputStartBytes];
+  DWORD read = 0;
+  const bool known = ReadFile(file, start, sizeof start, &read, nullptr);
+  CloseHandle(file);
+  return known && leftovers::beginsAsOutput(std::string(start, read));
+}
 
 bool identify(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
   const HANDLE file = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -41,7 +53,7 @@ bool isFolder(const std::string& path) {
 }
 
 PendingFile::PendingFile(const std::string& finalPath)
-    : finalPath_(finalPath), temporaryPath_(finalPath + kPartial + std::to_string(GetCurrentProcessId())) {}
+    : finalPath_(finalPath), temporaryPath_(leftovers::partialPath(finalPath, thisProcess())) {}
 
 PendingFile::~PendingFile() {
   if (!committed_) DeleteFileW(wide(temporaryPath_).c_str());
@@ -56,22 +68,18 @@ void PendingFile::commit() {
 void PendingFile::removeLeftoversBeside(const std::string& finalPath) {
   const std::string folder = finalPath.substr(0, finalPath.find_last_of("\\/") + 1);
   WIN32_FIND_DATAW entry;
-  const HANDLE find = FindFirstFileW(wide(folder + "*" + kPartial + "*").c_str(), &entry);
+  const HANDLE find = FindFirstFileW(wide(folder + "*" + leftovers::kPartialTag + "*").c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) return;
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
-  auto ticks = [](const FILETIME& time) { return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime; };
-  constexpr ULONGLONG kMinute = 60ull * 10000000;  // in 100 ns
   do {
     const std::string name = utf8(entry.cFileName);
-    const std::size_t at = name.rfind(kPartial);
-    if (at == std::string::npos || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-    const char* digits = name.c_str() + at + std::char_traits<char>::length(kPartial);
-    char* end = nullptr;
-    const unsigned long owner = std::strtoul(digits, &end, 10);
-    if (end == digits || *end) continue;
-    if (owner != GetCurrentProcessId() && !processRuns(owner) && ticks(now) - ticks(entry.ftLastWriteTime) > kMinute)
-      DeleteFileW(wide(folder + name).c_str());
+    const std::optional<leftovers::ProcessStamp> owner = leftovers::partialOwner(name);
+    if (!owner || (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        fileTimeTicks(entry.ftLastWriteTime) + kMinute > fileTimeTicks(now) || stillRuns(*owner))
+      continue;
+    const std::wstring path = wide(folder + name);
+    if (beginsAsOutput(path)) DeleteFileW(path.c_str());
   } while (FindNextFileW(find, &entry));
   FindClose(find);
 }

@@ -27,7 +27,8 @@ class PendingFile {
   void commit();
 
   // Removes the temporary files that a killed run left beside `finalPath`:
-  // those of processes that no longer run, untouched for a minute.
+  // those named for a process that no longer runs, untouched for a minute,
+  // and holding nothing or the beginning of one of the host's outputs.
   static void removeLeftoversBeside(const std::string& finalPath);
 
  private:

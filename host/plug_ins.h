@@ -29,7 +29,6 @@ class LevelerPlugIn {
   LevelerPlugIn(const LevelerPlugIn&) = delete;
   LevelerPlugIn& operator=(const LevelerPlugIn&) = delete;
 
-  const PluginFolder& folder() const { return *folder_; }
   // Starts the plug-in and opens its dialog; without a dialog, the
   // statistics stay empty (and a note says so).
   void start();

@@ -1,35 +1,17 @@
 #include "plugin_host.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace host {
 namespace {
 
-std::string lastErrorText() { return "error " + std::to_string(GetLastError()); }
+using leftovers::ProcessStamp;
 
-void removeTree(const std::wstring& directory) {
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &entry);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = directory + L"\\" + name;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        removeTree(path);
-      } else {
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
-  }
-  RemoveDirectoryW(directory.c_str());
-}
+std::string lastErrorText() { return "error " + std::to_string(GetLastError()); }
 
 std::string temporaryDirectory() {
   wchar_t temp[MAX_PATH];
@@ -37,7 +19,74 @@ std::string temporaryDirectory() {
   return utf8(temp);
 }
 
-constexpr const char* kFolderPrefix = "plugin-";
+constexpr const char* kSettingsFile = "plugin.ini";
+
+bool isPlainFile(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+// Removes one file or empty folder the host made, but never a link or
+// junction: Wine 8 deletes a link's target instead of the link.
+void removeOwnEntry(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    RemoveDirectoryW(path.c_str());  // only when empty
+  } else {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path.c_str());
+  }
+}
+
+bool holdsOnlyTheMarker(const std::wstring& directory) {
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  const std::wstring marker = wide(leftovers::kMarkerName);
+  bool onlyMarker = true;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L".." && (name != marker || !isPlainFile(entry.dwFileAttributes))) onlyMarker = false;
+  } while (onlyMarker && FindNextFileW(find, &entry));
+  FindClose(find);
+  return onlyMarker;
+}
+
+// Removes what the host put into a plug-in folder (the DLL's copy, the
+// plug-in's settings file, the marker), then the folder. Anything else in
+// it is someone else's, so the folder then stays with its marker.
+void removePluginFolder(const std::string& directory, const std::string& dllName) {
+  const std::wstring folder = wide(directory);
+  removeOwnEntry(folder + L"\\" + wide(dllName));
+  removeOwnEntry(folder + L"\\" + wide(kSettingsFile));
+  if (!holdsOnlyTheMarker(folder)) return;
+  removeOwnEntry(folder + L"\\" + wide(leftovers::kMarkerName));
+  RemoveDirectoryW(folder.c_str());
+}
+
+void writeMarker(const std::string& directory, const std::string& dllName) {
+  const HANDLE file = CreateFileW(wide(directory + "\\" + leftovers::kMarkerName).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw HostError("cannot create a folder for the plug-in's copy: " + lastErrorText());
+  const std::string text = leftovers::markerText({thisProcess(), dllName});
+  DWORD written = 0;
+  const bool complete = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                        written == text.size();
+  CloseHandle(file);
+  if (!complete) throw HostError("cannot create a folder for the plug-in's copy: " + lastErrorText());
+}
+
+std::optional<leftovers::FolderMarker> readMarker(const std::wstring& path) {
+  if (!isPlainFile(GetFileAttributesW(path.c_str()))) return std::nullopt;
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  char bytes[leftovers::kMostMarkerBytes];
+  DWORD read = 0;
+  const bool whole = ReadFile(file, bytes, sizeof bytes, &read, nullptr) && read < sizeof bytes;
+  CloseHandle(file);
+  return whole ? leftovers::parseMarker(std::string(bytes, read)) : std::nullopt;
+}
 
 }  // namespace
 
@@ -75,26 +124,35 @@ std::string besideThisProgram(const char* name) {
   return self.substr(0, self.find_last_of("\\/") + 1) + name;
 }
 
-bool processRuns(DWORD processId) {
-  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
-  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
-  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  CloseHandle(process);
+ProcessStamp thisProcess() {
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  return {GetCurrentProcessId(), fileTimeTicks(created)};
+}
+
+bool stillRuns(const ProcessStamp& process) {
+  const HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, process.id);
+  if (!handle) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process, else no right to ask
+  FILETIME created, exited, kernel, user;
+  const bool known = GetProcessTimes(handle, &created, &exited, &kernel, &user);
+  const bool running = WaitForSingleObject(handle, 0) == WAIT_TIMEOUT && (!known || fileTimeTicks(created) == process.started);
+  CloseHandle(handle);
   return running;
 }
 
 void removeStalePluginFolders() {
   const std::string temp = temporaryDirectory();
   WIN32_FIND_DATAW entry;
-  const HANDLE find = FindFirstFileW(wide(temp + kFolderPrefix + "*").c_str(), &entry);
+  const HANDLE find = FindFirstFileW(wide(temp + leftovers::kFolderPrefix + "*").c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
     const std::string name = utf8(entry.cFileName);
-    char* end = nullptr;
-    const unsigned long owner = std::strtoul(name.c_str() + std::strlen(kFolderPrefix), &end, 10);
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && *end == '-' && owner != GetCurrentProcessId() &&
-        !processRuns(owner))
-      removeTree(wide(temp + name));
+    const bool plainFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                             !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    const std::optional<std::uint32_t> owner = leftovers::folderOwner(name);
+    if (!plainFolder || !owner) continue;
+    const std::optional<leftovers::FolderMarker> marker = readMarker(wide(temp + name + "\\" + leftovers::kMarkerName));
+    if (marker && marker->run.id == *owner && !stillRuns(marker->run)) removePluginFolder(temp + name, marker->dllName);
   } while (FindNextFileW(find, &entry));
   FindClose(find);
 }
@@ -103,20 +161,24 @@ PluginFolder::PluginFolder(const std::string& dllPath, const std::string& nameTa
   const std::string temp = temporaryDirectory();
   static LONG sequence = 0;
   for (int attempt = 0;; ++attempt) {
-    directory_ = temp + kFolderPrefix + std::to_string(GetCurrentProcessId()) + "-" +
+    directory_ = temp + leftovers::kFolderPrefix + std::to_string(GetCurrentProcessId()) + "-" +
                  std::to_string(InterlockedIncrement(&sequence)) + nameTail;
     if (CreateDirectoryW(wide(directory_).c_str(), nullptr)) break;
-    if (attempt == 100) throw HostError("cannot create " + directory_ + ": " + lastErrorText());
+    if (attempt == 100) throw HostError("cannot create a folder for the plug-in's copy in " + temp + ": " + lastErrorText());
   }
-  dllPath_ = directory_ + "\\" + baseName(dllPath);
-  if (!CopyFileW(wide(dllPath).c_str(), wide(dllPath_).c_str(), TRUE)) {
-    const std::string error = lastErrorText();
-    removeTree(wide(directory_));
-    throw HostError("cannot copy " + dllPath + " to " + dllPath_ + ": " + error);
+  const std::string dllName = baseName(dllPath);
+  dllPath_ = directory_ + "\\" + dllName;
+  try {
+    writeMarker(directory_, dllName);
+    if (!CopyFileW(wide(dllPath).c_str(), wide(dllPath_).c_str(), TRUE))
+      throw HostError("cannot copy " + dllPath + " into a folder of its own: " + lastErrorText());
+  } catch (const HostError&) {
+    removePluginFolder(directory_, dllName);
+    throw;
   }
 }
 
-PluginFolder::~PluginFolder() { removeTree(wide(directory_)); }
+PluginFolder::~PluginFolder() { removePluginFolder(directory_, baseName(dllPath_)); }
 
 void PluginFolder::writeIni(const std::string& text) const {
   std::ofstream out(std::filesystem::u8path(iniPath()), std::ios::binary);

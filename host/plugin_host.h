@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dsp_abi.h"
+#include "leftovers.h"
 
 namespace host {
 
@@ -46,7 +47,9 @@ bool eventually(Condition done, DWORD timeoutMs) {
 // A fresh directory holding a copy of a plug-in DLL: loading that copy starts
 // a library lifetime of its own, with its own "plugin.ini" beside it. The
 // directory's name ends in `nameTail`, which may hold characters outside the
-// ANSI code page.
+// ANSI code page. A marker file in it names the run that made it; when
+// destroyed, it removes the copy, "plugin.ini" and the marker, and the folder
+// when nothing else is in it.
 class PluginFolder {
  public:
   explicit PluginFolder(const std::string& dllPath, const std::string& nameTail = "");
@@ -67,11 +70,18 @@ class PluginFolder {
 };
 
 // Removes the folders of PluginFolder left behind by host processes that no
-// longer run (killed before they could clean up).
+// longer run (killed before they could clean up): only those whose marker
+// proves them the host's, and only what the host put into them.
 void removeStalePluginFolders();
 
-// Whether a process of this id runs.
-bool processRuns(DWORD processId);
+inline ULONGLONG fileTimeTicks(const FILETIME& time) {
+  return static_cast<ULONGLONG>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
+
+// This process, and whether that very process runs (true when the system
+// will not tell).
+leftovers::ProcessStamp thisProcess();
+bool stillRuns(const leftovers::ProcessStamp& process);
 
 // Loads the library and looks up its export; frees it when destroyed, unless
 // freed before.

@@ -14,6 +14,6 @@ echo
 cd build/win32/bin
 # A window of 200 blocks (5 s) lets the leveler settle within each section of
 # the one-minute signal; the plug-in's own default, 1000 blocks, takes 26 s.
-wine_run host.exe level --window 200 --dsp ../plugins/dsp_orlix.dll --vis ../plugins/quillet.dll
+wine_run host.exe level --window 200 --dsp ../plugins/dsp_orlix.dll --vis ../plugins/vis_quillet.dll
 echo
 echo "These files are in $root/build/win32/bin, beside the generated input level-demo-input.wav."

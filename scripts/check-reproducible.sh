@@ -5,7 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$root"
-dlls=(dsp_orlix.dll quillet.dll)
+dlls=(dsp_orlix.dll vis_quillet.dll)
 work=$(mktemp -d /tmp/reproducible.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 

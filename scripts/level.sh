@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Levels your own music through dsp_orlix.dll and meters it through
-# quillet.dll in our host under Wine, from any folder, with ordinary paths:
+# vis_quillet.dll in our host under Wine, from any folder, with ordinary paths:
 #
 #   scripts/level.sh IN OUT [options of host level, e.g. --target 20 --no-meter]
 #

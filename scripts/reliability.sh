@@ -60,7 +60,7 @@ fault_rows=$(tr -d '\r' <"$work/faults.log" | sed -nE 's/^\[ +(OK|FAILED) +\] ([
   echo
   echo "$soak_audio s of audio through \`dsp_orlix.dll\` as fast as it runs, while a scripted user moves the"
   echo "sliders, toggles the window mode, presses Restart and closes and reopens the dialog; then $soak_renders"
-  echo "renders of \`quillet.dll\` with a stop and a start every 1,000. Result: $soak_status."
+  echo "renders of \`vis_quillet.dll\` with a stop and a start every 1,000. Result: $soak_status."
   echo
   echo "| Figure | Value |"
   echo "|---|---|"

@@ -98,7 +98,7 @@ std::string usageText() {
          "                 the meter makes a fresh pointer per render (slower); by default it takes nothing over,\n"
          "                 as Wine does, and the meter hands over its own images\n"
          "  --dsp DLL      the leveler (default: dsp_orlix.dll beside host.exe)\n"
-         "  --vis DLL      the pointer meter (default: quillet.dll beside host.exe)\n"
+         "  --vis DLL      the pointer meter (default: vis_quillet.dll beside host.exe)\n"
          "  --plot FILE    the plot (default: OUT with the extension .svg)\n"
          "  --table FILE   the table per second into FILE; '-' for standard output even with a progress line\n"
          "  --progress     a progress line instead of the table even where standard output is no console\n"

@@ -34,6 +34,16 @@ constexpr std::uint32_t kDs64Bytes = 24;
 // "RIFF", its size and "WAVE".
 constexpr std::size_t kRiffHeaderBytes = 12;
 
+// The chunks that make a file what it is. Carried into an output a copy of
+// one would make it read as another file (a second data chunk before the
+// samples, a second format), so only the first fmt, data and ds64 count, and
+// a RIFF header inside the file is no chunk of it.
+bool isStructural(const std::string& id) {
+  return id == "fmt " || id == "data" || id == "ds64" || id == "RIFF" || id == "RF64" || id == "BW64";
+}
+
+std::string trimmed(const std::string& id) { return id.substr(0, id.find_last_not_of(' ') + 1); }
+
 std::filesystem::path systemPath(const std::string& utf8) { return std::filesystem::u8path(utf8); }
 
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -241,10 +251,13 @@ WavReader::DataChunk WavReader::readChunksBeforeData(std::uint64_t fileBytes,
       if (!haveFormat) throw failure("data chunk before the fmt chunk");
       return {offset, size};
     }
-    if (offset + size > fileBytes) throw failure("truncated header: the " + id.substr(0, id.find_last_not_of(' ') + 1) + " chunk runs past the end of the file");
+    if (offset + size > fileBytes) throw failure("truncated header: the " + trimmed(id) + " chunk runs past the end of the file");
     std::vector<unsigned char> bytes(size);
     file_.read(reinterpret_cast<char*>(bytes.data()), size);
-    if (id == "fmt ") {
+    const bool extra = id == "fmt " ? haveFormat : id == "ds64" ? ds64DataBytes.has_value() : isStructural(id);
+    if (extra) {
+      noteDroppedChunk(id, size, "before the samples");
+    } else if (id == "fmt ") {
       if (size < kPlainFmtBytes) throw failure("truncated header: fmt chunk of " + std::to_string(size) + " bytes");
       readFormat(bytes);
       haveFormat = true;
@@ -319,10 +332,19 @@ void WavReader::readTrailingChunks(std::uint64_t offset, std::uint64_t fileBytes
     if (offset + size > fileBytes) return;
     std::vector<unsigned char> bytes(size);
     if (!file_.read(reinterpret_cast<char*>(bytes.data()), size)) return;
-    otherChunks_.push_back({std::string(reinterpret_cast<const char*>(chunk), 4), std::move(bytes)});
+    const std::string id(reinterpret_cast<const char*>(chunk), 4);
+    if (isStructural(id))
+      noteDroppedChunk(id, size, "after the samples");
+    else
+      otherChunks_.push_back({id, std::move(bytes)});
     if (size & 1) file_.seekg(1, std::ios::cur);
     offset += size + (size & 1);
   }
+}
+
+void WavReader::noteDroppedChunk(const std::string& id, std::uint32_t size, const char* where) {
+  notes_.push_back("left out a " + trimmed(id) + " chunk of " + std::to_string(size) + " bytes " + where +
+                   ": a WAV file has one, the first");
 }
 
 std::size_t WavReader::readPlanar(float* block, std::size_t length) {
@@ -375,6 +397,7 @@ WavWriter::WavWriter(const std::string& path, const WavFormat& format, const std
       out.insert(out.end(), kSubFormatTail, kSubFormatTail + sizeof kSubFormatTail);
     }
     for (const WavChunk& chunk : otherChunks) {
+      if (isStructural(chunk.id)) continue;  // the writer's own are the only ones
       out.insert(out.end(), chunk.id.begin(), chunk.id.end());
       put32(out, static_cast<std::uint32_t>(chunk.bytes.size()));
       if (chunk.id == "fact" && chunk.bytes.size() >= 4) factOffset_ = static_cast<std::uint32_t>(out.size());

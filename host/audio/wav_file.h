@@ -61,7 +61,8 @@ class WavReader {
   // The chunks besides fmt, data and ds64, in file order.
   const std::vector<WavChunk>& otherChunks() const { return otherChunks_; }
   // A line for each thing read with care (a streamed file whose header
-  // leaves the data's size open).
+  // leaves the data's size open, a second fmt, data or ds64 chunk or a RIFF
+  // header inside the file, left out).
   const std::vector<std::string>& notes() const { return notes_; }
   std::uint64_t frameCount() const { return frameCount_; }
   std::uint64_t framesLeft() const { return frameCount_ - framesRead_; }
@@ -82,6 +83,7 @@ class WavReader {
   std::uint64_t dataBytes(const DataChunk& data, std::uint64_t rest, bool rf64, std::optional<std::uint64_t> ds64DataBytes);
   void readFormat(const std::vector<unsigned char>& fmt);
   void readTrailingChunks(std::uint64_t offset, std::uint64_t fileBytes);
+  void noteDroppedChunk(const std::string& id, std::uint32_t size, const char* where);
 
   std::string path_;
   std::vector<char> streamBuffer_;
@@ -97,7 +99,9 @@ class WavReader {
 class WavWriter {
  public:
   // Creates the file and writes a header that close() completes, with the
-  // given chunks before the samples (a `fact` chunk gets the frame count).
+  // given chunks before the samples (a `fact` chunk gets the frame count;
+  // fmt, data, ds64 and RIFF headers among them are left out: the writer
+  // writes its own).
   // When `expectedFrames` would take the file past 4 GB, it is written as
   // RF64, the form for files that large.
   WavWriter(const std::string& path, const WavFormat& format, const std::vector<WavChunk>& otherChunks = {},

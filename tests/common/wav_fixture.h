@@ -38,6 +38,7 @@ struct WavFile {
   std::optional<std::size_t> dataBytes;            // written; else as stated
   std::string chunksBeforeFormat;
   std::string chunksBeforeData;
+  std::string chunksAfterData;  // after the samples' bytes (no pad byte)
   bool dataBeforeFormat = false;
 
   std::string bytes() const {
@@ -59,6 +60,7 @@ struct WavFile {
     putLittleEndian(dataChunk, statedDataBytes, 4);
     const std::size_t written = dataBytes.value_or(statedDataBytes);
     for (std::size_t i = 0; i < written; ++i) dataChunk += static_cast<char>(i);
+    dataChunk += chunksAfterData;
 
     std::string body = "WAVE" + chunksBeforeFormat;
     body += dataBeforeFormat ? dataChunk + formatChunk : formatChunk + chunksBeforeData + dataChunk;

@@ -218,6 +218,80 @@ TEST(WavWriter, CarriesOtherChunksAndUpdatesFact) {
   std::remove(copyPath.c_str());
 }
 
+// The ids of a file's chunks after its RIFF header, in order.
+std::vector<std::string> chunkIds(const std::vector<unsigned char>& bytes) {
+  std::vector<std::string> ids;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    ids.emplace_back(bytes.begin() + at, bytes.begin() + at + 4);
+    const std::uint32_t size = bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16 | std::uint32_t{bytes[at + 7]} << 24;
+    at += 8 + size + (size & 1);
+  }
+  return ids;
+}
+
+std::string formatChunk(std::uint16_t tag, std::uint16_t channels, std::uint16_t bits) {
+  return riffChunk("fmt ", wavFile(tag, channels, bits, 0, 0).bytes().substr(20, 16));
+}
+
+struct ExtraChunkCase {
+  const char* name;
+  std::string before, after;  // around the samples of 4 frames of 16-bit stereo
+  const char* note;
+};
+
+void PrintTo(const ExtraChunkCase& c, std::ostream* os) { *os << c.name; }
+
+class WavReaderLeavesOut : public ::testing::TestWithParam<ExtraChunkCase> {};
+
+// A second fmt, data or ds64 chunk, or a RIFF header inside the file, read
+// as a chunk to carry would give the copy another format or length; left out
+// with a note, the copy reads back as the input.
+TEST_P(WavReaderLeavesOut, ExtraStructuralChunksWithANoteSoThatTheCopyReadsBackTheSame) {
+  const ExtraChunkCase& c = GetParam();
+  const std::string path = temporaryPath("in.wav");
+  WavFile file = wavFile(1, 2, 16, 16, 16);
+  file.chunksBeforeData = c.before;
+  file.chunksAfterData = riffChunk("LIST", "INFOtags") + c.after;
+  writeBytes(path, file.bytes());
+  WavReader reader(path);
+  EXPECT_EQ(reader.format().encoding, SampleEncoding::Pcm16);
+  EXPECT_EQ(reader.frameCount(), 4u);
+  ASSERT_EQ(reader.notes().size(), 1u);
+  EXPECT_NE(reader.notes()[0].find(c.note), std::string::npos) << reader.notes()[0];
+  ASSERT_EQ(reader.otherChunks().size(), 1u);
+  EXPECT_EQ(reader.otherChunks()[0].id, "LIST");
+
+  const std::string copyPath = temporaryPath("copy.wav");
+  {
+    // Handed to the writer directly, such chunks are left out too.
+    std::vector<WavChunk> chunks = reader.otherChunks();
+    chunks.push_back(chunk("data", "xx"));
+    chunks.push_back(chunk("RIFF", "WAVE"));
+    WavWriter writer(copyPath, reader.format(), chunks, reader.frameCount());
+    float block[8];
+    writer.writePlanar(block, 4, reader.readPlanar(block, 4));
+    writer.close();
+  }
+  EXPECT_EQ(chunkIds(fileBytes(copyPath)), (std::vector<std::string>{"fmt ", "LIST", "data"}));
+  const WavReader copy(copyPath);
+  EXPECT_EQ(copy.format().encoding, SampleEncoding::Pcm16);
+  EXPECT_EQ(copy.frameCount(), 4u);
+  EXPECT_TRUE(copy.notes().empty());
+  std::remove(path.c_str());
+  std::remove(copyPath.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, WavReaderLeavesOut,
+    ::testing::Values(
+        ExtraChunkCase{"data_after", "", riffChunk("data", "\x01\x02"), "left out a data chunk of 2 bytes after the samples"},
+        ExtraChunkCase{"fmt_after", "", formatChunk(3, 2, 32), "left out a fmt chunk of 16 bytes after the samples"},
+        ExtraChunkCase{"fmt_twice", formatChunk(3, 2, 32), "", "left out a fmt chunk of 16 bytes before the samples"},
+        ExtraChunkCase{"riff_inside", "", riffChunk("RIFF", "WAVE" + formatChunk(3, 2, 32)), "left out a RIFF chunk of 28 bytes"},
+        ExtraChunkCase{"rf64_inside", riffChunk("RF64", "WAVE"), "", "left out a RF64 chunk of 4 bytes before the samples"},
+        ExtraChunkCase{"ds64_after", "", riffChunk("ds64", std::string(28, '\0')), "left out a ds64 chunk of 28 bytes after"}),
+    [](const ::testing::TestParamInfo<ExtraChunkCase>& info) { return std::string(info.param.name); });
+
 // A file expected past 4 GB is begun as RF64, whose sizes live in a ds64
 // chunk; BW64 is the same layout under another name.
 TEST(WavWriter, WritesRf64WhenTheOutputWouldPassFourGigabytes) {

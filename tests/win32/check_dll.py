@@ -3,9 +3,12 @@
 structures themselves: a PE32 x86 DLL for the graphical subsystem 4.0 with
 exactly one export, importing only the given system DLLs, without debug
 sections or symbols, without a time stamp, with the project's version
-resource, and under its size limit.
+resource and publisher, and under its size limit. With --show-imports it
+also lists every function imported, by DLL, to tell which Windows exports
+them all.
 
-Usage: check_dll.py DLL --export NAME --max-bytes N --version X.Y.Z --imports DLL...
+Usage: check_dll.py DLL --export NAME --max-bytes N --version X.Y.Z --publisher NAME
+                    --imports DLL... [--show-imports]
 """
 import argparse
 import struct
@@ -83,16 +86,26 @@ class PeImage:
         return [self.text(self.u32(self.offset(names) + 4 * i)) for i in range(name_count)], function_count
 
     def imports(self):
+        """{DLL name: [function names, or "#ordinal"]} in the table's order."""
         rva, size = self.directory(IMPORT_DIRECTORY)
-        names = []
+        tables = {}
         at = self.offset(rva) if size else None
         while at is not None:
             lookup, _, _, name, thunks = struct.unpack_from("<IIIII", self.data, at)
             if not (lookup or name or thunks):
                 break
-            names.append(self.text(name))
+            tables[self.text(name)] = self.imported_functions(lookup or thunks)
             at += 20
-        return names
+        return tables
+
+    def imported_functions(self, table_rva):
+        functions = []
+        at = self.offset(table_rva)
+        while self.u32(at):
+            entry = self.u32(at)
+            functions.append("#%d" % (entry & 0xFFFF) if entry & 0x80000000 else self.text(entry + 2))
+            at += 4
+        return functions
 
     def version_resource(self):
         """The bytes of the first version resource, or None."""
@@ -147,7 +160,7 @@ def child(blocks, key):
     raise Fault("version resource lacks %s" % key)
 
 
-def check_version(image, expected):
+def check_version(image, expected, publisher):
     resource = image.version_resource()
     if resource is None:
         raise Fault("no version resource")
@@ -167,13 +180,16 @@ def check_version(image, expected):
     for name in ("FileVersion", "ProductVersion"):
         if texts[name] != expected:
             raise Fault("%s is %r, expected %r" % (name, texts[name], expected))
+    if texts["CompanyName"] != publisher or not texts["LegalCopyright"].endswith(" " + publisher):
+        raise Fault("CompanyName %r, LegalCopyright %r: the publisher is %r"
+                    % (texts["CompanyName"], texts["LegalCopyright"], publisher))
     translation = child(child(children, "VarFileInfo")[3], "Translation")[1]
     if struct.unpack_from("<HH", translation) != (0x0409, 1252):
         raise Fault("the translation is not English (US), Windows ANSI")
     return texts
 
 
-def check(path, export_name, max_bytes, version, allowed_imports):
+def check(path, export_name, max_bytes, version, publisher, allowed_imports):
     with open(path, "rb") as file:
         data = file.read()
     image = PeImage(data)
@@ -188,7 +204,7 @@ def check(path, export_name, max_bytes, version, allowed_imports):
     if exports != [export_name] or function_count != 1:
         raise Fault("exports %s (%d functions), expected exactly %s" % (exports, function_count, export_name))
     allowed = {name.lower() for name in allowed_imports}
-    imports = image.imports()
+    imports = list(image.imports())
     for name in imports:
         if name.lower() not in allowed:
             raise Fault("imports %s, allowed: %s" % (name, " ".join(allowed_imports)))
@@ -197,7 +213,7 @@ def check(path, export_name, max_bytes, version, allowed_imports):
         raise Fault("carries debug information: sections %s, %d symbols" % (debug_sections, image.symbol_count))
     if image.time_stamp:
         raise Fault("carries a time stamp (%#x): two builds would differ" % image.time_stamp)
-    texts = check_version(image, version)
+    texts = check_version(image, version, publisher)
     if len(data) > max_bytes:
         raise Fault("%d bytes, more than the limit of %d" % (len(data), max_bytes))
     return "PE32 x86 DLL, subsystem windows 4.0, export %s, imports %s, no debug information, no time stamp, " \
@@ -211,11 +227,17 @@ def main():
     parser.add_argument("--export", required=True)
     parser.add_argument("--max-bytes", type=int, required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--publisher", required=True)
     parser.add_argument("--imports", nargs="+", required=True)
+    parser.add_argument("--show-imports", action="store_true")
     arguments = parser.parse_args()
     try:
         print("%s: %s" % (arguments.dll, check(arguments.dll, arguments.export, arguments.max_bytes,
-                                               arguments.version, arguments.imports)))
+                                               arguments.version, arguments.publisher, arguments.imports)))
+        if arguments.show_imports:
+            with open(arguments.dll, "rb") as file:
+                for name, functions in PeImage(file.read()).imports().items():
+                    print("  %s: %s" % (name, " ".join(sorted(functions))))
     except (Fault, struct.error, ValueError, IndexError) as fault:
         print("%s: %s" % (arguments.dll, fault), file=sys.stderr)
         return 1

@@ -149,7 +149,7 @@ const std::vector<BadFixture> kBadFixtures = {
     {"output_is_a_folder", kGoodWav, "level in.wav .", ".", "is a folder"},
     {"plot_is_input", kGoodWav, "level in.wav out.wav --plot in.wav", "in.wav", "is the input file"},
     {"dsp_not_a_dll", kGoodWav, "level in.wav out.wav --dsp notes.dll", "notes.dll", "cannot load"},
-    {"dsp_lacks_export", kGoodWav, "level in.wav out.wav --dsp quillet.dll", "quillet.dll", "winampDSPGetHeader"},
+    {"dsp_lacks_export", kGoodWav, "level in.wav out.wav --dsp vis_quillet.dll", "vis_quillet.dll", "winampDSPGetHeader"},
     {"vis_lacks_export", kGoodWav, "level in.wav out.wav --vis dsp_orlix.dll", "dsp_orlix.dll", "winampVisGetHeader"},
     {"copy_onto_itself", kGoodWav, "copy in.wav in.wav", "in.wav", "is the input file"},
 };
@@ -161,7 +161,7 @@ TEST_P(BadInput, OneLineNamingTheFileNonZeroExitAndNoOutput) {
   SCOPED_TRACE(c.name);
   if (c.name != "missing") writeFile(path("in.wav"), c.bytes);
   writeFile(path("notes.dll"), "not a library");
-  for (const char* dll : {"quillet.dll", "dsp_orlix.dll"})
+  for (const char* dll : {"vis_quillet.dll", "dsp_orlix.dll"})
     ASSERT_TRUE(CopyFileA(host::besideThisProgram(dll).c_str(), path(dll).c_str(), FALSE));
   const std::vector<std::string> before = listing();
 
@@ -291,6 +291,18 @@ TEST_F(HostCliTest, ReadsAStreamedFileAndCarriesItsTagsToTheOutput) {
   EXPECT_EQ(output.otherChunks()[0].id, "LIST");
 }
 
+// A second data chunk after the samples: left out with a note, so that the
+// copy holds the input's four frames, not the two bytes of that chunk.
+TEST_F(HostCliTest, CopyLeavesOutASecondDataChunkWithANote) {
+  fixture::WavFile twoData = fixture::wavFile(1, 2, 16, 16, 16);
+  twoData.chunksAfterData = fixture::riffChunk("data", "\x01\x02");
+  writeFile(path("in.wav"), twoData.bytes());
+  const HostRun run = host("copy in.wav out.wav");
+  ASSERT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_NE(run.out.find("Note: in.wav: left out a data chunk of 2 bytes after the samples"), std::string::npos) << run.out;
+  EXPECT_EQ(audio::WavReader(path("out.wav")).frameCount(), 4u);
+}
+
 // Every way of showing the run: the summary alone, the table in a file,
 // leveling without the meter, a progress line instead of the table; lines
 // end in LF.
@@ -316,28 +328,6 @@ TEST_F(HostCliTest, QuietTableFileNoMeterAndProgressLine) {
   EXPECT_NE(progress.out.find("% of 1:01"), std::string::npos) << progress.out;
   EXPECT_EQ(progress.out.find("\n    30.0 "), std::string::npos) << "no table rows under the progress line";
   EXPECT_EQ(host("level long.wav out.wav --progress --no-meter --table -").out.find("\r["), std::string::npos);
-}
-
-// A killed run leaves its temporary output and its plug-in folder behind;
-// the next run clears what belongs to processes that no longer run.
-TEST_F(HostCliTest, ClearsTheLeftoversOfAKilledRun) {
-  writeWav("in.wav", audio::WavFormat{}, 1);
-  const std::string stale = path("out.wav.partial-999999");
-  writeFile(stale, "half a file");
-  const HANDLE file = CreateFileA(stale.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  FILETIME longAgo = {0, 0x01D00000};
-  SetFileTime(file, nullptr, nullptr, &longAgo);
-  CloseHandle(file);
-  char temp[MAX_PATH];
-  GetTempPathA(MAX_PATH, temp);
-  const std::string staleFolder = std::string(temp) + "plugin-999999-1";
-  CreateDirectoryA(staleFolder.c_str(), nullptr);
-  writeFile(staleFolder + "\\plugin.ini", "[Quindle v1.0]\r\n");
-
-  const HostRun run = host("level in.wav out.wav --no-meter");
-  ASSERT_EQ(run.exitCode, 0u) << run.err;
-  EXPECT_FALSE(exists(stale));
-  EXPECT_FALSE(exists(staleFolder));
 }
 
 // Quiet material with a few full-scale peaks: the gain that lifts the

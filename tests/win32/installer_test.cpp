@@ -1,8 +1,10 @@
 // The release's installer and uninstaller as an administrator runs them,
 // silently, on a player folder made for each test (a stand-in winamp.exe and
-// the player's record of its folder): where the DLLs go and that they work
-// from there, what an upgrade and the uninstaller keep and remove, and the
-// refusal of a folder that is not the player's.
+// the player's record of its folder): where the DLLs and the uninstaller go
+// and that the DLLs work from there, what an upgrade, a move and the
+// uninstaller keep and remove, folders named in any script, and the refusal
+// of a folder that is not the player's. Paths are UTF-8 and reach the system
+// in their wide form.
 // Usage: installer_tests SETUP.exe
 #include <windows.h>
 
@@ -10,8 +12,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,6 +24,8 @@
 
 namespace {
 
+using host::utf8;
+using host::wide;
 using test::exists;
 using test::readFile;
 using test::writeFile;
@@ -33,23 +35,28 @@ std::string setupPath;
 constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrlixPlugins";
 constexpr char kPlayerKey[] = "Software\\Winamp";
 constexpr char kUninstaller[] = "orlix-plugins-uninstall.exe";
-constexpr const char* kPlugins[] = {"dsp_orlix.dll", "quillet.dll"};
+constexpr const char* kPlugins[] = {"dsp_orlix.dll", "vis_quillet.dll"};
+constexpr char kOldMeter[] = "quillet.dll";  // the meter's name in 1.0.0
 constexpr DWORD kStepTimeoutMs = 60000;
 
 void removeTree(const std::string& directory) {
-  WIN32_FIND_DATAA entry;
-  const HANDLE find = FindFirstFileA((directory + "\\*").c_str(), &entry);
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = FindFirstFileW(wide(directory + "\\*").c_str(), &entry);
   if (find != INVALID_HANDLE_VALUE) {
     do {
-      const std::string name = entry.cFileName;
+      const std::string name = utf8(entry.cFileName);
       if (name == "." || name == "..") continue;
       const std::string path = directory + "\\" + name;
       if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) removeTree(path);
-      else DeleteFileA(path.c_str());
-    } while (FindNextFileA(find, &entry));
+      else DeleteFileW(wide(path).c_str());
+    } while (FindNextFileW(find, &entry));
     FindClose(find);
   }
-  RemoveDirectoryA(directory.c_str());
+  RemoveDirectoryW(wide(directory).c_str());
+}
+
+bool copyFile(const std::string& from, const std::string& to) {
+  return CopyFileW(wide(from).c_str(), wide(to).c_str(), FALSE);
 }
 
 bool keyExists(HKEY root, const char* key) {
@@ -60,16 +67,31 @@ bool keyExists(HKEY root, const char* key) {
 }
 
 std::string registryText(HKEY root, const char* key, const char* value) {
-  char text[1024];
+  wchar_t text[1024];
   DWORD size = sizeof text;
-  if (RegGetValueA(root, key, value, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS) return "<missing>";
-  return text;
+  if (RegGetValueW(root, wide(key).c_str(), value ? wide(value).c_str() : nullptr, RRF_RT_REG_SZ, nullptr, text,
+                   &size) != ERROR_SUCCESS)
+    return "<missing>";
+  return utf8(text);
+}
+
+void setRegistryText(HKEY root, const char* key, const char* value, const std::string& text) {
+  const std::wstring wideText = wide(text);
+  ASSERT_EQ(RegSetKeyValueW(root, wide(key).c_str(), value ? wide(value).c_str() : nullptr, REG_SZ,
+                            wideText.c_str(), static_cast<DWORD>(sizeof(wchar_t) * (wideText.size() + 1))),
+            ERROR_SUCCESS);
 }
 
 DWORD registryNumber(HKEY root, const char* key, const char* value) {
   DWORD number = 0, size = sizeof number;
   if (RegGetValueA(root, key, value, RRF_RT_REG_DWORD, nullptr, &number, &size) != ERROR_SUCCESS) return 0xFFFFFFFF;
   return number;
+}
+
+std::string environment(const char* name) {
+  wchar_t value[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(wide(name).c_str(), value, MAX_PATH);
+  return length && length < MAX_PATH ? utf8(value) : "";
 }
 
 struct ProcessRun {
@@ -80,14 +102,15 @@ struct ProcessRun {
 // Runs a command line and waits for it and every process it starts: an NSIS
 // uninstaller starts a copy of itself in the temp folder and returns at once.
 // A job holds them all; the job's port says when the last one has ended.
-ProcessRun runAndWait(std::string commandLine) {
+ProcessRun runAndWait(const std::string& commandLine) {
   const HANDLE job = CreateJobObjectA(nullptr, nullptr);
   const HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
   JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {job, port};
   SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &association, sizeof association);
-  STARTUPINFOA startup = {sizeof startup};
+  STARTUPINFOW startup = {sizeof startup};
   PROCESS_INFORMATION process;
-  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+  std::wstring wideCommandLine = wide(commandLine);
+  if (!CreateProcessW(nullptr, wideCommandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
                       &startup, &process)) {
     ADD_FAILURE() << "cannot start " << commandLine << ": error " << GetLastError();
     CloseHandle(port);
@@ -119,71 +142,97 @@ ProcessRun runAndWait(std::string commandLine) {
   return {finished, exitCode};
 }
 
-// A player folder of the test's own, its name with a space as under Program
-// Files, holding a stand-in player (our host) and recorded where the player
-// records its folder. Nothing of an earlier installation is left in the
-// registry.
+// Player folders of the test's own, the first named with a space as under
+// Program Files and recorded where the player records its folder, each
+// holding a stand-in player (our host). Nothing of an earlier installation
+// is left in the registry or under Program Files.
 class InstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    root_ = std::string(temp) + "installer-test-" + std::to_string(GetCurrentProcessId());
-    player_ = root_ + "\\Winamp Player";
-    CreateDirectoryA(root_.c_str(), nullptr);
-    ASSERT_TRUE(CreateDirectoryA(player_.c_str(), nullptr)) << player_;
-    ASSERT_TRUE(CopyFileA(host::besideThisProgram("host.exe").c_str(), (player_ + "\\winamp.exe").c_str(), TRUE));
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKey);
-    ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, kPlayerKey, nullptr, REG_SZ, player_.c_str(),
-                              static_cast<DWORD>(player_.size() + 1)),
-              ERROR_SUCCESS);
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    root_ = utf8(temp) + "installer-test-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryW(wide(root_).c_str(), nullptr);
+    player_ = makePlayerFolder("Winamp Player");
+    uninstallerFolder_ = environment("ProgramFiles") + "\\Orlix plug-ins for Winamp";
+    removeInstallation();
+    recordPlayerFolder(player_);
   }
   void TearDown() override {
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKey);
+    removeInstallation();
     RegDeleteKeyA(HKEY_CURRENT_USER, kPlayerKey);
     removeTree(root_);
   }
-
-  std::string plugins(const std::string& name = "") const { return player_ + "\\Plugins" + (name.empty() ? "" : "\\" + name); }
-
-  ProcessRun setup(const std::string& arguments) { return runAndWait("\"" + setupPath + "\" " + arguments); }
-
-  void expectShippedDlls() const {
-    for (const char* dll : kPlugins)
-      EXPECT_TRUE(exists(plugins(dll)) && readFile(plugins(dll)) == readFile(host::besideThisProgram(dll)))
-          << dll << " in " << plugins() << " is not the one the build made";
+  void removeInstallation() {
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKey);
+    removeTree(uninstallerFolder_);
   }
 
-  std::string root_, player_;
+  std::string makePlayerFolder(const std::string& name) {
+    const std::string folder = root_ + "\\" + name;
+    EXPECT_TRUE(CreateDirectoryW(wide(folder).c_str(), nullptr)) << folder;
+    EXPECT_TRUE(copyFile(host::besideThisProgram("host.exe"), folder + "\\winamp.exe"));
+    return folder;
+  }
+  void recordPlayerFolder(const std::string& folder) { setRegistryText(HKEY_CURRENT_USER, kPlayerKey, nullptr, folder); }
+
+  std::string plugins(const std::string& name = "") const { return pluginsOf(player_, name); }
+  static std::string pluginsOf(const std::string& player, const std::string& name = "") {
+    return player + "\\Plugins" + (name.empty() ? "" : "\\" + name);
+  }
+  std::string uninstaller() const { return uninstallerFolder_ + "\\" + kUninstaller; }
+
+  ProcessRun setup(const std::string& arguments) { return runAndWait("\"" + setupPath + "\" " + arguments); }
+  ProcessRun uninstall() { return runAndWait(registryText(HKEY_LOCAL_MACHINE, kUninstallKey, "QuietUninstallString")); }
+
+  static void expectShippedDlls(const std::string& player) {
+    for (const char* dll : kPlugins)
+      EXPECT_TRUE(exists(pluginsOf(player, dll)) && readFile(pluginsOf(player, dll)) == readFile(host::besideThisProgram(dll)))
+          << dll << " in " << pluginsOf(player) << " is not the one the build made";
+  }
+  static void expectNoDlls(const std::string& player) {
+    for (const char* dll : {kPlugins[0], kPlugins[1], kOldMeter})
+      EXPECT_FALSE(exists(pluginsOf(player, dll))) << dll << " in " << pluginsOf(player);
+  }
+
+  std::string root_, player_, uninstallerFolder_;
 };
 
 const std::string kUsersIni =
     "; my settings\r\n[Quindle v1.0]\r\nFrames=200\r\nScale=41\r\nInitial=7\r\nSliding=0\r\n\r\n[other plug-in]\r\nx=1";
 
+std::uint64_t fileSize(const std::string& path) { return readFile(path).size(); }
+
 TEST_F(InstallerTest, InstallsIntoTheFolderThePlayerRecordsAndBothPlugInsWorkFromThere) {
   const ProcessRun run = setup("/S");
   ASSERT_TRUE(run.finished);
   ASSERT_EQ(run.exitCode, 0u);
-  expectShippedDlls();
+  expectShippedDlls(player_);
   EXPECT_FALSE(exists(plugins("plugin.ini"))) << "the installer writes no settings";
 
-  const std::string uninstaller = plugins(kUninstaller);
-  EXPECT_TRUE(exists(uninstaller));
+  // The uninstaller runs as administrator: it lies under Program Files, not
+  // in the player's folder, which the read-me's advice may open to the user.
+  ASSERT_FALSE(environment("ProgramFiles").empty());
+  EXPECT_TRUE(exists(uninstaller()));
+  EXPECT_FALSE(exists(plugins(kUninstaller)));
   const struct {
     const char* value;
     std::string expected;
   } texts[] = {
       {"DisplayName", "Orlix plug-ins for Winamp"},
       {"DisplayVersion", ORLIX_VERSION_TEXT},
-      {"Publisher", "The Orlix and Quillet developers"},
+      {"DisplayIcon", uninstaller() + ",0"},
+      {"Publisher", ORLIX_PUBLISHER},
       {"InstallLocation", player_},
-      {"UninstallString", "\"" + uninstaller + "\""},
-      {"QuietUninstallString", "\"" + uninstaller + "\" /S"},
+      {"UninstallString", "\"" + uninstaller() + "\""},
+      {"QuietUninstallString", "\"" + uninstaller() + "\" /S"},
   };
   for (const auto& text : texts)
     EXPECT_EQ(registryText(HKEY_LOCAL_MACHINE, kUninstallKey, text.value), text.expected) << text.value;
   EXPECT_EQ(registryNumber(HKEY_LOCAL_MACHINE, kUninstallKey, "NoModify"), 1u);
   EXPECT_EQ(registryNumber(HKEY_LOCAL_MACHINE, kUninstallKey, "NoRepair"), 1u);
+  const std::uint64_t installedBytes = fileSize(plugins(kPlugins[0])) + fileSize(plugins(kPlugins[1])) + fileSize(uninstaller());
+  EXPECT_EQ(registryNumber(HKEY_LOCAL_MACHINE, kUninstallKey, "EstimatedSize"), (installedBytes + 1023) / 1024);
 
   {
     // The leveler from the Plugins folder: a steady 0.1 comes out near the
@@ -199,7 +248,7 @@ TEST_F(InstallerTest, InstallsIntoTheFolderThePlayerRecordsAndBothPlugInsWorkFro
   EXPECT_NE(readFile(plugins("plugin.ini")).find("[Quindle v1.0]"), std::string::npos);
   {
     // The meter from there: at full scale it hands the system image 20.
-    host::VisPlugin vis(plugins("quillet.dll"));
+    host::VisPlugin vis(plugins("vis_quillet.dll"));
     host::CursorRecorder recorder(vis.instance());
     ASSERT_EQ(vis.start(), 0);
     std::memset(vis.module().spectrum, 255, sizeof vis.module().spectrum);
@@ -213,52 +262,138 @@ TEST_F(InstallerTest, InstallsIntoTheFolderThePlayerRecordsAndBothPlugInsWorkFro
   }
 }
 
-// Over an older installation, as an administrator names the folder: the DLLs
-// are replaced, the user's settings are left byte for byte.
-TEST_F(InstallerTest, UpgradeReplacesTheDllsAndKeepsTheUsersPluginIni) {
+// Over 1.0.0, as an administrator names the folder: the DLLs are replaced,
+// 1.0.0's meter and its uninstaller beside the DLLs go, the user's settings
+// are left byte for byte.
+TEST_F(InstallerTest, UpgradeFrom100ReplacesTheDllsRemovesItsLeftoversAndKeepsPluginIni) {
   ASSERT_EQ(setup("/S").exitCode, 0u);
   writeFile(plugins("plugin.ini"), kUsersIni);
   writeFile(plugins("dsp_orlix.dll"), "an older leveler");
+  ASSERT_TRUE(copyFile(plugins("vis_quillet.dll"), plugins(kOldMeter)));  // its version resource names "Quillet", as 1.0.0's
+  ASSERT_TRUE(copyFile(uninstaller(), plugins(kUninstaller)));
+  setRegistryText(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString", "\"" + plugins(kUninstaller) + "\"");
+
   const ProcessRun run = setup("/S /D=" + player_);
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 0u);
-  expectShippedDlls();
+  expectShippedDlls(player_);
+  EXPECT_FALSE(exists(plugins(kOldMeter)));
+  EXPECT_FALSE(exists(plugins(kUninstaller)));
+  EXPECT_TRUE(exists(uninstaller()));
   EXPECT_EQ(readFile(plugins("plugin.ini")), kUsersIni);
+}
+
+// A quillet.dll goes, on an upgrade and at an uninstall, only when its
+// version resource shows it is our meter.
+TEST_F(InstallerTest, AQuilletDllIsRemovedOnlyWhenItIsOurMeter) {
+  const struct {
+    const char* what;
+    std::string bytes;  // of quillet.dll
+    bool ours;
+  } cases[] = {
+      {"our meter", readFile(host::besideThisProgram("vis_quillet.dll")), true},
+      {"another product's DLL", readFile(host::besideThisProgram("dsp_orlix.dll")), false},
+      {"a file without a version resource", "not a DLL", false},
+  };
+  for (const auto& oldMeter : cases) {
+    ASSERT_EQ(setup("/S").exitCode, 0u) << oldMeter.what;
+    writeFile(plugins(kOldMeter), oldMeter.bytes);
+    EXPECT_EQ(setup("/S /D=" + player_).exitCode, 0u) << oldMeter.what;
+    EXPECT_EQ(exists(plugins(kOldMeter)), !oldMeter.ours) << "upgrade, " << oldMeter.what;
+    writeFile(plugins(kOldMeter), oldMeter.bytes);
+    EXPECT_EQ(uninstall().exitCode, 0u) << oldMeter.what;
+    EXPECT_EQ(exists(plugins(kOldMeter)), !oldMeter.ours) << "uninstall, " << oldMeter.what;
+    DeleteFileW(wide(plugins(kOldMeter)).c_str());
+  }
 }
 
 // The uninstaller as the list of installed programs runs it silently.
 TEST_F(InstallerTest, UninstallerRemovesWhatTheInstallerPutAndKeepsPluginIni) {
   ASSERT_EQ(setup("/S").exitCode, 0u);
   writeFile(plugins("plugin.ini"), kUsersIni);
-  const std::string quietUninstall = registryText(HKEY_LOCAL_MACHINE, kUninstallKey, "QuietUninstallString");
-  const ProcessRun run = runAndWait(quietUninstall);
+  const ProcessRun run = uninstall();
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 0u);
-  for (const char* left : {kPlugins[0], kPlugins[1], kUninstaller}) EXPECT_FALSE(exists(plugins(left))) << left;
+  expectNoDlls(player_);
+  EXPECT_FALSE(exists(uninstallerFolder_));
   EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
   EXPECT_EQ(readFile(plugins("plugin.ini")), kUsersIni);
   EXPECT_TRUE(exists(player_ + "\\winamp.exe"));
 }
 
-// While the player holds the leveler, neither the installer nor the
+// Folders named in scripts outside the ANSI code page, found each way the
+// installer finds a folder, then uninstalled.
+TEST_F(InstallerTest, InstallsAndUninstallsInAFolderOfAnyName) {
+  const char* const names[] = {"Мои программы (Winamp)", "音楽 プレーヤー"};
+  for (const char* name : names) {
+    const std::string folder = makePlayerFolder(name);
+    // Remembered: the entry of the run before names the folder, the player's
+    // record another.
+    const struct {
+      const char* how;
+      std::string arguments, recorded;
+      bool withEntry;
+    } ways[] = {{"named with /D=", "/S /D=" + folder, player_, false},
+                {"the player's record", "/S", folder, false},
+                {"remembered", "/S", player_, true}};
+    for (const auto& way : ways) {
+      if (!way.withEntry) removeInstallation();
+      recordPlayerFolder(way.recorded);
+      for (const char* dll : kPlugins) DeleteFileW(wide(pluginsOf(folder, dll)).c_str());
+      const ProcessRun run = setup(way.arguments);
+      ASSERT_TRUE(run.finished);
+      EXPECT_EQ(run.exitCode, 0u) << name << ", " << way.how;
+      expectShippedDlls(folder);
+      EXPECT_EQ(registryText(HKEY_LOCAL_MACHINE, kUninstallKey, "InstallLocation"), folder) << way.how;
+    }
+    writeFile(pluginsOf(folder, "plugin.ini"), kUsersIni);
+    EXPECT_EQ(uninstall().exitCode, 0u) << name;
+    expectNoDlls(folder);
+    EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, kUninstallKey)) << name;
+    EXPECT_EQ(readFile(pluginsOf(folder, "plugin.ini")), kUsersIni) << name;
+    expectNoDlls(player_);
+  }
+}
+
+// The player moved: the remembered folder no longer holds winamp.exe and
+// the player's record names the new one. The plug-ins move with the one
+// entry; the user's settings stay where they were.
+TEST_F(InstallerTest, APlayerThatMovedGetsThePlugInsAndTheEntryFollows) {
+  ASSERT_EQ(setup("/S").exitCode, 0u);
+  writeFile(plugins("plugin.ini"), kUsersIni);
+  ASSERT_TRUE(DeleteFileW(wide(player_ + "\\winamp.exe").c_str()));
+  const std::string moved = makePlayerFolder("Winamp moved");
+  recordPlayerFolder(moved);
+
+  const ProcessRun run = setup("/S");
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0u);
+  expectShippedDlls(moved);
+  expectNoDlls(player_);
+  EXPECT_EQ(readFile(plugins("plugin.ini")), kUsersIni);
+  EXPECT_EQ(registryText(HKEY_LOCAL_MACHINE, kUninstallKey, "InstallLocation"), moved);
+  EXPECT_EQ(uninstall().exitCode, 0u);
+  expectNoDlls(moved);
+}
+
+// While the player holds the meter, neither the installer nor the
 // uninstaller can replace or remove it: both fail with exit code 2 and leave
 // the installation as it was, the uninstaller its entry and itself.
 TEST_F(InstallerTest, ADllInUseStopsAnUpgradeAndAnUninstallBeforeTheyTouchEither) {
   ASSERT_EQ(setup("/S").exitCode, 0u);
   writeFile(plugins("plugin.ini"), kUsersIni);
   writeFile(plugins("dsp_orlix.dll"), "an older leveler");
-  const std::string uninstaller = plugins(kUninstaller);
-  const std::string meter = readFile(plugins("quillet.dll"));
-  const host::LoadedLibrary inUse(plugins("quillet.dll"));  // the second DLL either of them touches
+  const std::string meter = readFile(plugins("vis_quillet.dll"));
+  const host::LoadedLibrary inUse(plugins("vis_quillet.dll"));  // the second DLL either of them touches
   // In place (_?=), the uninstaller's own exit code comes back.
   for (const std::string commandLine : {"\"" + setupPath + "\" /S /D=" + player_,
-                                        "\"" + uninstaller + "\" /S _?=" + plugins()}) {
+                                        "\"" + uninstaller() + "\" /S _?=" + uninstallerFolder_}) {
     const ProcessRun run = runAndWait(commandLine);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 2u) << commandLine;
     EXPECT_EQ(readFile(plugins("dsp_orlix.dll")), "an older leveler") << commandLine;
-    EXPECT_EQ(readFile(plugins("quillet.dll")), meter) << commandLine;
-    EXPECT_TRUE(exists(uninstaller)) << commandLine;
+    EXPECT_EQ(readFile(plugins("vis_quillet.dll")), meter) << commandLine;
+    EXPECT_TRUE(exists(uninstaller())) << commandLine;
     EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, kUninstallKey)) << commandLine;
     EXPECT_EQ(readFile(plugins("plugin.ini")), kUsersIni) << commandLine;
   }
@@ -267,13 +402,14 @@ TEST_F(InstallerTest, ADllInUseStopsAnUpgradeAndAnUninstallBeforeTheyTouchEither
 // Without winamp.exe in the folder, whether named with /D= or found in the
 // player's record, a silent installation is refused and changes nothing.
 TEST_F(InstallerTest, SilentInstallRefusesAFolderWithoutThePlayer) {
-  ASSERT_TRUE(DeleteFileA((player_ + "\\winamp.exe").c_str()));
+  ASSERT_TRUE(DeleteFileW(wide(player_ + "\\winamp.exe").c_str()));
   for (const std::string arguments : {"/S /D=" + player_, std::string("/S")}) {
     const ProcessRun run = setup(arguments);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 2u) << arguments;
     EXPECT_FALSE(exists(plugins())) << arguments;
     EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, kUninstallKey)) << arguments;
+    EXPECT_FALSE(exists(uninstallerFolder_)) << arguments;
   }
 }
 

@@ -94,8 +94,8 @@ TEST(LibraryCycles, LevelerLeavesNothingBehindAndReadsItsSettingsEachTime) {
 }
 
 TEST(LibraryCycles, MeterLeavesNothingBehind) {
-  host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
-  expectFlat("quillet.dll", [&](int cycle) {
+  host::PluginFolder folder{host::besideThisProgram("vis_quillet.dll")};
+  expectFlat("vis_quillet.dll", [&](int cycle) {
     {
       host::VisPlugin plugin(folder.dllPath());
       // Destroys each pointer handed over, as Windows does and Wine does not.

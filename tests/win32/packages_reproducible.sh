@@ -4,9 +4,9 @@
 # and checks that both give the build's zip and installer byte for byte, and
 # that the zip holds its files in the fixed order, with the fixed time and no
 # extra fields.
-# Usage: packages_reproducible.sh SOURCE_DIR VERSION EPOCH ZIP SETUP DSP_DLL VIS_DLL
+# Usage: packages_reproducible.sh SOURCE_DIR VERSION PUBLISHER EPOCH ZIP SETUP DSP_DLL VIS_DLL ART_DIR
 set -euo pipefail
-source=$1 version=$2 epoch=$3 zip=$4 setup=$5 dsp=$6 vis=$7
+source=$1 version=$2 publisher=$3 epoch=$4 zip=$5 setup=$6 dsp=$7 vis=$8 art=$9
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -17,10 +17,11 @@ package() {  # FOLDER UMASK FILE-TIME
     umask "$2"
     cp -r "$source/installer" "$source/LICENSE" "$source/CHANGELOG.md" "$folder/src/"
     cp "$dsp" "$vis" "$folder/"
+    cp -r "$art" "$folder/art"
     find "$folder" -exec touch -d "$3" {} +
   )
-  "$folder/src/installer/package.sh" "$folder/out" "$version" "$epoch" "$folder/src" \
-    "$folder/$(basename "$dsp")" "$folder/$(basename "$vis")"
+  "$folder/src/installer/package.sh" "$folder/out" "$version" "$publisher" "$epoch" "$folder/src" \
+    "$folder/$(basename "$dsp")" "$folder/$(basename "$vis")" "$folder/art"
 }
 package first 022 "2001-02-03 04:05:06"
 sleep 2
@@ -34,7 +35,7 @@ for made in "$zip" "$setup"; do
   done
 done
 
-expected_names=$'dsp_orlix.dll\nquillet.dll\nREADME.txt\nLICENSE.txt\nCHANGELOG.txt'
+expected_names=$'dsp_orlix.dll\nvis_quillet.dll\nREADME.txt\nLICENSE.txt\nCHANGELOG.txt'
 [ "$(zipinfo -1 "$zip")" = "$expected_names" ] || { echo "zip entries: $(zipinfo -1 "$zip" | tr '\n' ' ')"; status=1; }
 stamp=$(TZ=UTC date -d "@$(( epoch / 2 * 2 ))" +%Y%m%d.%H%M%S)
 times=$(zipinfo -T "$zip" | awk 'NF == 8 && /^-/ { print $7 }' | sort -u)

@@ -3,7 +3,7 @@
 // - dsp_orlix.dll: AUDIO_SECONDS of 44.1 kHz stereo, processed as fast as it
 //   goes on one thread, while a scripted user moves the sliders, toggles the
 //   window mode, presses Restart, and closes and reopens the dialog;
-// - quillet.dll: RENDERS renders, with a stop and a start every 1,000.
+// - vis_quillet.dll: RENDERS renders, with a stop and a start every 1,000.
 // Prints the figures as "name: value" lines and exits non-zero if any
 // expectation failed (a hang, a leaked pointer, memory growth, a settings file
 // other than the one last saved).
@@ -197,7 +197,7 @@ void soakLeveler(double audioSeconds) {
 }
 
 void soakMeter(long renders) {
-  host::PluginFolder folder(host::besideThisProgram("quillet.dll"));
+  host::PluginFolder folder(host::besideThisProgram("vis_quillet.dll"));
   host::VisPlugin plugin(folder.dllPath());
   // Each pointer handed over is counted and destroyed, as the system does.
   static long received = 0, destroyed = 0;

@@ -1,4 +1,4 @@
-// The shipped quillet.dll driven through the host as the player drives it,
+// The shipped vis_quillet.dll driven through the host as the player drives it,
 // with the host standing in for the system's pointer table.
 #include <windows.h>
 
@@ -150,7 +150,7 @@ class VisPluginTest : public ::testing::Test {
   }
 
   OwnerWindow owner;
-  host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
+  host::PluginFolder folder{host::besideThisProgram("vis_quillet.dll")};
   host::VisPlugin plugin{folder.dllPath(), owner.handle()};
   host::CursorRecorder recorder{plugin.instance()};
 };
@@ -225,7 +225,7 @@ TEST_F(VisPluginTest, RenderShowsTheMetersImage) {
 // its own images after the first: the very handles the library's resources
 // give anyone who loads them, so the host knows each without reading pixels.
 TEST(VisPluginWhereNothingIsTaken, HandsOverTheLibrarysOwnHandles) {
-  host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
+  host::PluginFolder folder{host::besideThisProgram("vis_quillet.dll")};
   host::VisPlugin plugin{folder.dllPath()};
   std::vector<HCURSOR> images;
   for (int index = 0; index < quillet::kPointerCount; ++index)
@@ -472,7 +472,7 @@ class PlayerThread {
 TEST(VisPluginThreads, FinishFromAnotherThreadLeavesLaterStartsWorking) {
   for (const bool startThreadReadsMessages : {true, false}) {
     SCOPED_TRACE(startThreadReadsMessages ? "the start thread reads messages" : "the start thread reads none");
-    host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
+    host::PluginFolder folder{host::besideThisProgram("vis_quillet.dll")};
     host::VisPlugin plugin{folder.dllPath()};
     const auto classRegistered = [&] {
       WNDCLASSA windowClass;
@@ -535,7 +535,7 @@ unsigned pointerHandleTop() {
 }
 
 TEST(VisPluginOnTheRealSystem, RendersLeaveNoPointerAlive) {
-  host::PluginFolder folder{host::besideThisProgram("quillet.dll")};
+  host::PluginFolder folder{host::besideThisProgram("vis_quillet.dll")};
   host::VisPlugin plugin{folder.dllPath()};
   const unsigned before = pointerHandleTop();
   ASSERT_NE(before, UINT_MAX);

@@ -1,4 +1,4 @@
-// The 21 pointer images as built into quillet.dll: read back from its
+// The 21 pointer images as built into vis_quillet.dll: read back from its
 // resources byte by byte, and as the system loads them.
 #include <windows.h>
 
@@ -50,7 +50,7 @@ Resource resource(HMODULE module, int id, LPCSTR type) {
 
 class PointerImagesTest : public ::testing::Test {
  protected:
-  host::LoadedLibrary library{host::besideThisProgram("quillet.dll")};
+  host::LoadedLibrary library{host::besideThisProgram("vis_quillet.dll")};
 };
 
 // A pointer image resource: the hotspot, then a bitmap of 8 bits per pixel
