@@ -38,7 +38,9 @@ status=0
 check [ "$status" = 2 ]
 # Ctrl-C reaches the host as a console event: it removes what it had begun.
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=220:duration=120" -ac 2 long.wav
-"$level" long.wav long-out.wav >/dev/null 2>interrupt.txt &
+# With pointers destroyed as on Windows the meter runs about 15x realtime, so
+# the run is still going when the interrupt comes.
+"$level" long.wav long-out.wav --destroy-pointers >/dev/null 2>interrupt.txt &
 script=$!
 host_pid=""
 for _ in $(seq 100); do
