@@ -1,5 +1,6 @@
 #include "frequency_row.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -90,8 +91,15 @@ void MonoHistory::append(const float* block, std::size_t length, std::size_t fra
 }
 
 void MonoHistory::windowEndingAt(std::uint64_t endFrame, float* window) const {
-  for (std::size_t n = 0; n < kWindow; ++n)
-    window[n] = endFrame < kWindow - n ? 0.0f : history_[(endFrame - kWindow + n) % kHistory];
+  const std::size_t silence = endFrame < kWindow ? kWindow - static_cast<std::size_t>(endFrame) : 0;
+  std::fill(window, window + silence, 0.0f);
+  // The rest in at most two runs: up to the history's end, and from its start.
+  std::size_t from = static_cast<std::size_t>((endFrame - (kWindow - silence)) % kHistory);
+  for (std::size_t n = silence; n < kWindow;) {
+    const std::size_t run = std::min(kWindow - n, kHistory - from);
+    std::copy(history_.begin() + from, history_.begin() + from + run, window + n);
+    n += run, from = 0;
+  }
 }
 
 Fft::Fft(std::size_t length) : length_(length) {

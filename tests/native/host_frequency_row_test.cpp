@@ -132,11 +132,13 @@ TEST(SpectrumAnalyzer, RowsEndingInsideABlockSeeTheLatestSamples) {
     signal[i] = static_cast<float>(std::sin(0.05 * i) * std::sin(0.0007 * i) + 0.3 * std::sin(1.9 * i));
   MonoHistory blockwise = historyOf(1);
   for (std::size_t b = 0; b < kBlocks; ++b) blockwise.append(&signal[b * kLength], kLength, kLength);
-  const std::uint64_t end = signal.size() - 700;
-
-  MonoHistory direct = historyOf(1);
-  direct.append(&signal[end - SpectrumAnalyzer::kWindow], SpectrumAnalyzer::kWindow, SpectrumAnalyzer::kWindow);
-  EXPECT_EQ(rowEndingAt(blockwise, end), rowEndingAt(direct, SpectrumAnalyzer::kWindow));
+  // The second window runs across the end of the history and on from its start.
+  const std::uint64_t acrossTheEnd = 3500 + SpectrumAnalyzer::kWindow + MonoHistory::kHistory;
+  for (const std::uint64_t end : {signal.size() - 700, acrossTheEnd}) {
+    MonoHistory direct = historyOf(1);
+    direct.append(&signal[end - SpectrumAnalyzer::kWindow], SpectrumAnalyzer::kWindow, SpectrumAnalyzer::kWindow);
+    EXPECT_EQ(rowEndingAt(blockwise, end), rowEndingAt(direct, SpectrumAnalyzer::kWindow)) << end;
+  }
 }
 
 TEST(SpectrumAnalyzer, TreatsTimeBeforeTheFirstSampleAsSilence) {
