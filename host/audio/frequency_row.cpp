@@ -203,9 +203,7 @@ void SpectrumAnalyzer::rowOf(const float* samples, std::uint8_t* row) {
     const Complex odd = timesMinusI(0.5f * (z - mirror));
     const Complex bin = even + times(unpackTwiddles_[k], odd);
     const float power = std::norm(bin);
-    // Rounded, not truncated: on x87 a truncation switches the rounding mode
-    // twice, and any estimate within reach serves.
-    int value = power > 0 ? static_cast<int>(std::lrint(stepsAtUnitPower + stepsPerLog2 * roughLog2(power))) : 0;
+    int value = power > 0 ? static_cast<int>(stepsAtUnitPower + stepsPerLog2 * roughLog2(power)) : 0;
     value = value < 0 ? 0 : value > 255 ? 255 : value;
     while (value < 255 && power >= stepPowers_[value + 1]) ++value;
     while (value > 0 && power < stepPowers_[value]) --value;
