@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "control_ids.h"
+#include "library_reference.h"
 #include "percent_text.h"
 #include "plugin_state.h"
 
@@ -21,10 +22,11 @@ constexpr UINT kShowSettings = WM_APP + 2;
 PVOID volatile dialogWindow = nullptr;  // the open dialog once it takes refresh requests
 volatile LONG dialogClaimed = 0;        // a configure call owns the dialog, from opening until closed
 volatile LONG refreshPending = 0;       // a kShowStats sits in the dialog's queue
-volatile LONG finishRequested = 0;      // the host finished while this dialog was opening or open
+volatile LONG finishCount = 0;          // the host's finishes so far
 
 // Dialog thread only; set by the configure call that claimed the dialog.
 const DspModule* dialogModule = nullptr;
+LONG finishesBeforeConfigure = 0;  // finishCount when that call began: earlier finishes close nothing of it
 
 constexpr const SettingField& setting(std::string_view key) {
   std::size_t i = 0;
@@ -80,7 +82,7 @@ void onInit(HWND dialog) {
   InterlockedExchange(&refreshPending, 0);
   InterlockedExchangePointer(&dialogWindow, dialog);
   // A finish that came while the dialog was being made found no window to ask.
-  if (InterlockedCompareExchange(&finishRequested, 0, 0)) closeForFinish(dialog);
+  if (InterlockedCompareExchange(&finishCount, 0, 0) != finishesBeforeConfigure) closeForFinish(dialog);
 }
 
 void onScroll(HWND dialog, WORD code, HWND control) {
@@ -159,12 +161,13 @@ dialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 HMODULE runConfigDialog(const DspModule& module) {
+  // Read before the claim, so that a finish any time after it is seen.
+  const LONG finishesBefore = InterlockedCompareExchange(&finishCount, 0, 0);
   if (InterlockedCompareExchange(&dialogClaimed, 1, 0) != 0) return nullptr;
-  InterlockedExchange(&finishRequested, 0);  // a finish before this call closes nothing of it
+  finishesBeforeConfigure = finishesBefore;
   // The host may unload the library while the dialog runs (see the header):
   // this reference keeps the dialog's code mapped until the caller drops it.
-  HMODULE self = nullptr;
-  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&dialogProcedure), &self);
+  const HMODULE self = referenceThisLibrary();
   dialogModule = &module;
   InitCommonControls();
   DialogBoxParamA(module.moduleInstance, MAKEINTRESOURCEA(IDD_CONFIG), module.parentWindow, dialogProcedure, 0);
@@ -174,7 +177,7 @@ HMODULE runConfigDialog(const DspModule& module) {
 }
 
 void closeConfigDialogForFinish() {
-  InterlockedExchange(&finishRequested, 1);
+  InterlockedIncrement(&finishCount);
   if (const HWND window = openDialog()) PostMessageA(window, kCloseForFinish, 0, 0);
 }
 

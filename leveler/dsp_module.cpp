@@ -3,6 +3,7 @@
 // while this compiler assumes 16: PLUGIN_ENTRY realigns it on entry.
 #include "config_dialog.h"
 #include "dsp_abi.h"
+#include "library_reference.h"
 #include "plugin_state.h"
 
 #define PLUGIN_ENTRY PLUGIN_CALL __attribute__((force_align_arg_pointer))
@@ -15,33 +16,10 @@ extern "C" HMODULE PLUGIN_ENTRY runConfigureHoldingLibrary(DspModule* module) {
 }
 
 // The configure slot. While the dialog runs, the host may finish and unload
-// the library (quitting from another thread, or from a window procedure of
-// its own that the dialog's message loop dispatches); the dialog's own
-// reference keeps the code mapped. Dropping that reference is the one step
-// that may unmap the library, so no instruction of ours may follow it: the
-// slot does not call FreeLibrary but jumps to it, with the host's return
-// address on top and the handle where the slot's return address was, so that
-// FreeLibrary (stdcall, popping its one argument) returns straight into the
-// host with the stack as a cdecl return leaves it. Whichever of the two
-// references (the host's, the dialog's) is dropped last, on whatever thread,
-// no code of the library is running or will run on any thread when the image
-// goes: the host's FreeLibrary comes from the host's code once its calls have
-// returned, and ours from a FreeLibrary that returns to the host.
+// the library; the dialog's own reference keeps the code mapped until the
+// slot drops it on its way back to the host.
 extern "C" void PLUGIN_CALL configure(DspModule* module);
-asm(R"(
-    .text
-_configure:
-    pushl 4(%esp)
-    call  _runConfigureHoldingLibrary
-    addl  $4, %esp
-    testl %eax, %eax
-    jz    1f
-    popl  %ecx                    # the host's return address
-    pushl %eax                    # FreeLibrary's argument
-    pushl %ecx
-    jmp   *__imp__FreeLibrary@4
-1:  ret
-)");
+DEFINE_SLOT_DROPPING_LIBRARY(configure, runConfigureHoldingLibrary);
 
 namespace {
 

@@ -1,9 +1,11 @@
 // The records the player receives and the slots it calls. The player calls
 // configure, start, render and finish on one thread of its own, which owns
-// the hidden window; some players finish from another (removeHiddenWindow).
+// the hidden window; some players finish from another, while a render may be
+// under way (removeHiddenWindow, finish).
 // Every entry point is reached from foreign code, which may keep the stack
 // only 4-byte aligned while this compiler assumes 16: the entry attributes
 // realign it.
+#include "library_reference.h"
 #include "pointer_art.h"
 #include "pointer_meter.h"
 #include "vis_abi.h"
@@ -34,10 +36,9 @@ struct PointerBits {
   DWORD size = 0;
 };
 
-// Library lifetime. `running` is set only by a start that got all the way
-// through, so that render and finish never act on a half-made start.
+// Library lifetime. Written by start before it lets renders in and by finish
+// once none is under way.
 struct MeterRun {
-  bool running = false;
   HWND hiddenWindow = nullptr;
   // A copy of the pointer current at start: installing a pointer rewrites the
   // system's own pointer in place, so its handle alone would not keep the old
@@ -50,6 +51,23 @@ struct MeterRun {
 
 MeterRun run;
 quillet::PointerMeter meter;
+
+// Crossing threads, accessed only through Interlocked functions. A render
+// counts itself under way before it looks whether the meter runs, and finish
+// stops the meter before it looks whether a render is under way: so either
+// finish sees the render and waits for it to leave, or the render sees the
+// meter stopped and installs nothing.
+volatile LONG meterRunning = 0;     // set only by a start that got all the way through
+volatile LONG rendersUnderWay = 0;
+volatile LONG finishGaveUpWaiting = 0;  // a render was still under way when finish restored
+
+// A render installs one pointer: far less than this (a finish racing renders
+// returned within 78 ms at most in 1600 rounds under Wine 8, half of them
+// with every core busy), unless its thread is held (suspended, stopped in a
+// debugger), when finish must still return.
+constexpr DWORD kRenderPatienceMs = 2000;
+
+bool meterRuns() { return InterlockedCompareExchange(&meterRunning, 0, 0) != 0; }
 
 PointerBits pointerBits(HINSTANCE instance, int resourceId) {
   const HRSRC group = FindResourceA(instance, MAKEINTRESOURCEA(resourceId), RT_GROUP_CURSOR);
@@ -142,12 +160,6 @@ bool registerWindowClass(const WNDCLASSA& windowClass) {
   return !UnregisterClassA(kWindowClass, windowClass.hInstance) || RegisterClassA(&windowClass);
 }
 
-// Player's thread, at any time; modal until the user presses OK.
-void VIS_ENTRY configure(VisModule* module) {
-  MessageBoxA(module->parentWindow, "Quillet pointer level meter v1.0, by the Quillet developers, 2026", "Config",
-              MB_OK);
-}
-
 // Player's visualization thread, which then owns the hidden window.
 std::int32_t VIS_ENTRY start(VisModule* module) {
   const HINSTANCE instance = module->moduleInstance;
@@ -156,7 +168,7 @@ std::int32_t VIS_ENTRY start(VisModule* module) {
   windowClass.hInstance = instance;
   windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   windowClass.lpszClassName = kWindowClass;
-  if (run.running || !registerWindowClass(windowClass)) {
+  if (meterRuns() || !registerWindowClass(windowClass)) {
     MessageBoxA(module->parentWindow, "Error registering window class", kErrorCaption, MB_OK);
     return 1;
   }
@@ -180,27 +192,67 @@ std::int32_t VIS_ENTRY start(VisModule* module) {
     run.cursorBits[index] = pointerBits(instance, resourceId);
   }
   installFirstImage();
-  run.running = true;
+  InterlockedExchange(&finishGaveUpWaiting, 0);
+  InterlockedExchange(&meterRunning, 1);
   return 0;
 }
+
+// The user's own pointer scheme: the best guess when there is nothing of
+// theirs to put back, or the system refuses it.
+void restoreUserScheme() { SystemParametersInfoA(SPI_SETCURSORS, 0, nullptr, 0); }
 
 // Player's visualization thread, every 15 ms after start; the spectrum row is fresh.
 std::int32_t VIS_ENTRY render(VisModule* module) {
-  if (!run.running) return 0;
-  installImage(meter.pickCursor(module->spectrum[0]));
+  InterlockedIncrement(&rendersUnderWay);
+  if (meterRuns()) {
+    installImage(meter.pickCursor(module->spectrum[0]));
+    // Finish restored while this thread was held: put the user's pointer back.
+    if (InterlockedCompareExchange(&finishGaveUpWaiting, 0, 0)) restoreUserScheme();
+  }
+  InterlockedDecrement(&rendersUnderWay);
   return 0;
 }
 
+// Finish from another thread than the renders': true once no render is under
+// way, false when one still is after kRenderPatienceMs.
+bool waitForRendersToLeave() {
+  const DWORD began = GetTickCount();
+  while (InterlockedCompareExchange(&rendersUnderWay, 0, 0) != 0) {
+    if (GetTickCount() - began > kRenderPatienceMs) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
 // Player's visualization thread, the last call of a run; the quit message
-// goes to its queue. From another thread, see removeHiddenWindow.
+// goes to its queue. From another thread, a render under way ends first (see
+// removeHiddenWindow for the window).
 void VIS_ENTRY finish(VisModule* module) {
-  if (!run.running) return;
-  // With nothing to put back, or when the system refuses it, the user's
-  // pointer scheme is the best guess.
-  if (!installOwnPointer(run.savedCursor)) SystemParametersInfoA(SPI_SETCURSORS, 0, nullptr, 0);
+  if (!InterlockedExchange(&meterRunning, 0)) return;
+  if (!waitForRendersToLeave()) InterlockedExchange(&finishGaveUpWaiting, 1);
+  if (!installOwnPointer(run.savedCursor)) restoreUserScheme();
   removeHiddenWindow(run.hiddenWindow, module->moduleInstance);
   run = MeterRun{};
 }
+
+}  // namespace
+
+// Player's thread, at any time; modal until the user presses OK. Returns the
+// reference to this library that the box held, for `configure` to drop.
+extern "C" HMODULE VIS_ENTRY showCreditHoldingLibrary(VisModule* module) {
+  const HMODULE self = referenceThisLibrary();
+  MessageBoxA(module->parentWindow, "Quillet pointer level meter v1.0, by the Quillet developers, 2026", "Config",
+              MB_OK);
+  return self;
+}
+
+// The configure slot. The player may finish and unload the library from a
+// window procedure of its own that the box's modal loop dispatches; the box's
+// reference keeps the code mapped until the slot drops it on its way back.
+extern "C" void VIS_CALL configure(VisModule* module);
+DEFINE_SLOT_DROPPING_LIBRARY(configure, showCreditHoldingLibrary);
+
+namespace {
 
 VisModule visModule = {
     "QUILLET", nullptr, nullptr, 0, 0,

@@ -22,13 +22,24 @@ shift || true
 [ $# -gt 0 ] || set -- scripts/test.sh
 [ "$(id -u)" -eq 0 ] || { echo "test-in-debian.sh: needs root (debootstrap, chroot, mounts)" >&2; exit 1; }
 
-scripts/install-toolchain.sh debootstrap
-
-# This machine's mirrors of the Debian archive and of its security updates.
-codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+# This machine's mirrors of the Debian archive and of its security updates,
+# as its own apt configuration names them (after an apt-get update), for a
+# fresh root; it gets the security updates only where this machine has them.
 site_of() { apt-get indextargets --format '$(RELEASE) $(SITE)' | awk -v r="$1" '$1 == r { print $2; exit }'; }
-mirror=$(site_of "$codename"); mirror=${mirror:-http://deb.debian.org/debian}
-security=$(site_of "$codename-security"); security=${security:-http://deb.debian.org/debian-security}
+codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+mirror=$(site_of "$codename")
+security=$(site_of "$codename-security")
+$again || [ -n "$mirror" ] || {
+  echo "test-in-debian.sh: this machine's apt configuration names no mirror of Debian $codename" \
+    "(none in /etc/apt/sources.list or /etc/apt/sources.list.d/, or no apt-get update since): add one, run" \
+    "apt-get update, and try again" >&2
+  exit 1
+}
+$again || [ -n "$security" ] ||
+  echo "test-in-debian.sh: this machine's apt configuration names no mirror of Debian's security updates;" \
+    "the root goes without them" >&2
+
+scripts/install-toolchain.sh debootstrap
 
 root="$project/build/debian/$suite"
 mkdir -p "$project/build/debian"
@@ -50,6 +61,12 @@ release_root() {
 }
 trap release_root EXIT
 
+# One entry of the root's apt sources: the site and its suites.
+source_entry() {
+  printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n' \
+    "$1" "$2" /usr/share/keyrings/debian-archive-keyring.gpg
+}
+
 # A fresh root: debootstrap, the sources a fresh installation has, the clone.
 make_root() {
   # A fresh root every run; never delete while something (this machine's /tmp!) is mounted inside.
@@ -64,19 +81,10 @@ make_root() {
 
   # As a fresh installation has it: the release, its updates and security updates.
   rm -f "$root/etc/apt/sources.list"
-  cat >"$root/etc/apt/sources.list.d/debian.sources" <<EOF
-Types: deb
-URIs: $mirror
-Suites: $suite $suite-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb
-URIs: $security
-Suites: $suite-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
+  {
+    source_entry "$mirror" "$suite $suite-updates"
+    [ -z "$security" ] || { echo; source_entry "$security" "$suite-security"; }
+  } >"$root/etc/apt/sources.list.d/debian.sources"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   # Packages installed in a chroot start no services.
   printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"

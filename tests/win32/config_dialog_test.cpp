@@ -19,6 +19,7 @@
 
 #include "control_ids.h"
 #include "plugin_host.h"
+#include "quitting_player.h"
 #include "test_files.h"
 
 namespace {
@@ -548,10 +549,12 @@ TEST_F(ConfigDialogTest, StuckDialogThreadDoesNotStallBlocks) {
   EXPECT_TRUE(dialog.showsEventually(IDC_FILLED_VALUE, std::to_string(1 + kBlocks)));
 }
 
-// For several seconds blocks flow flat out on one thread while the dialog's
-// thread moves sliders (the target slider reaching the engine at once),
-// toggles the window mode and restarts, then closes with OK. Nothing may
-// deadlock, and every block of a constant signal must carry one gain.
+// Blocks flow flat out on one thread while the dialog's thread moves sliders
+// (the target slider reaching the engine at once), toggles the window mode
+// and restarts, round after round, each round overlapping blocks, then closes
+// with OK. Nothing may deadlock, every block of a constant signal must carry
+// one gain, and no action may be lost: the fields show each round's settings
+// and OK saves the last.
 TEST_F(ConfigDialogTest, BlocksFlowWhileTheDialogIsWorkedHard) {
   load(2);
   OpenDialog dialog(*plugin);
@@ -577,23 +580,32 @@ TEST_F(ConfigDialogTest, BlocksFlowWhileTheDialogIsWorkedHard) {
   });
   StopOnExit stopAudio{stop};
 
-  int round = 0;
-  for (const DWORD start = GetTickCount(); GetTickCount() - start < 3000; ++round) {
-    dialog.moveSlider(IDC_TARGET_SLIDER, round % 51);
-    dialog.moveSlider(IDC_CUTOFF_SLIDER, 1 + round * 7 % 100);
-    dialog.moveSlider(IDC_FRAMES_SLIDER, round * 37 % 2001);
-    if (round % 5 == 0) dialog.setSliding(round % 10 == 0);
+  constexpr int kRounds = 100;
+  int target = 0, cutoff = 0, frames = 0;
+  bool sliding = true;
+  for (int round = 0; round < kRounds && !::testing::Test::HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const long blocksBefore = blocks;
+    target = round % 51, cutoff = 1 + round * 7 % 100, frames = round * 37 % 2001;
+    dialog.moveSlider(IDC_TARGET_SLIDER, target);
+    dialog.moveSlider(IDC_CUTOFF_SLIDER, cutoff);
+    dialog.moveSlider(IDC_FRAMES_SLIDER, frames);
+    if (round % 5 == 0) dialog.setSliding(sliding = round % 10 == 0);
     if (round % 3 == 0) dialog.press(IDC_RESTART);
     if (round % 4 == 0) plugin->restart();
-    if (::testing::Test::HasFailure()) break;
+    EXPECT_EQ(dialog.text(IDC_TARGET_VALUE), std::to_string(target));
+    EXPECT_EQ(dialog.text(IDC_CUTOFF_VALUE), std::to_string(cutoff));
+    EXPECT_EQ(dialog.text(IDC_FRAMES_VALUE), std::to_string(frames));
+    ASSERT_TRUE(eventually([&] { return blocks > blocksBefore; })) << "blocks stopped flowing";
   }
   EXPECT_TRUE(dialog.pressOk()) << "OK while blocks flow";
   stop = true;
   EXPECT_TRUE(audio.join(kPatienceMs)) << "the audio thread hung";
-  EXPECT_GT(round, 100);
-  EXPECT_GT(blocks.load(), 100);
   EXPECT_EQ(tornBlocks.load(), 0);
   EXPECT_EQ(badGains.load(), 0);
+  EXPECT_EQ(folder.readIni(), "[Quindle v1.0]\r\nFrames=" + std::to_string(frames) + "\r\nScale=" +
+                                  std::to_string(target) + "\r\nInitial=" + std::to_string(cutoff) +
+                                  "\r\nSliding=" + (sliding ? "1" : "0") + "\r\n");
 }
 
 // --- The settings in force ---
@@ -698,6 +710,134 @@ TEST_F(ConfigDialogTest, FinishAndUnloadFromAnotherThreadCloseTheDialog) {
   EXPECT_EQ(folder.readIni(), "[Quindle v1.0]\r\nFrames=1000\r\nScale=17\r\nInitial=10\r\nSliding=1\r\n");
 }
 
+// Stops the thread that arms it before the library's `stopAt`-th instruction,
+// as a scheduler may preempt it anywhere, by stepping it one instruction at a
+// time from there: through this program and the library only, so stepping
+// ends where the library first calls out of itself (into the system).
+class InstructionStop {
+ public:
+  InstructionStop(HMODULE library, int stopAt)
+      : library_(library),
+        stopAt_(stopAt),
+        reached_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        resume_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        handler_(AddVectoredExceptionHandler(1, onStep)) {
+    active_ = this;
+  }
+  ~InstructionStop() {
+    resume();
+    RemoveVectoredExceptionHandler(handler_);
+    active_ = nullptr;
+    CloseHandle(reached_);
+    CloseHandle(resume_);
+  }
+
+  // On the thread to stop, right before it calls into the library.
+  void arm() {
+    thread_ = GetCurrentThreadId();
+    asm volatile("pushfl; orl $0x100, (%esp); popfl");  // the trap flag: one step at a time
+  }
+  // True once the thread stands before that instruction; false when the
+  // library called out of itself first.
+  bool reached() const { return WaitForSingleObject(reached_, kPatienceMs) == WAIT_OBJECT_0 && !calledOut_; }
+  void resume() const { SetEvent(resume_); }
+
+ private:
+  static constexpr DWORD kTrapFlag = 0x100;
+
+  static bool inImage(HMODULE module, DWORD address) {
+    const auto base = reinterpret_cast<DWORD>(module);
+    const auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+    const auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    return address >= base && address - base < nt->OptionalHeader.SizeOfImage;
+  }
+  static LONG CALLBACK onStep(EXCEPTION_POINTERS* exception) {
+    InstructionStop* self = active_;
+    if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_SINGLE_STEP || !self ||
+        GetCurrentThreadId() != self->thread_)
+      return EXCEPTION_CONTINUE_SEARCH;
+    CONTEXT& context = *exception->ContextRecord;
+    context.EFlags &= ~kTrapFlag;
+    if (inImage(self->library_, context.Eip)) {
+      if (++self->executed_ == self->stopAt_) {
+        SetEvent(self->reached_);
+        WaitForSingleObject(self->resume_, INFINITE);
+        return EXCEPTION_CONTINUE_EXECUTION;
+      }
+    } else if (!inImage(GetModuleHandleA(nullptr), context.Eip)) {
+      self->calledOut_ = true;
+      SetEvent(self->reached_);
+      return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    context.EFlags |= kTrapFlag;
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
+
+  static InstructionStop* active_;
+  HMODULE library_;
+  int stopAt_;
+  int executed_ = 0;
+  bool calledOut_ = false;
+  DWORD thread_ = 0;
+  HANDLE reached_, resume_;
+  PVOID handler_;
+};
+
+InstructionStop* InstructionStop::active_ = nullptr;
+
+// Presses OK on the dialog of `thread` until the thread has left configure.
+bool pressOkUntilReturned(const host::HostThread& thread) {
+  const DWORD threadId = GetThreadId(thread.handle());
+  return eventually([&] {
+    if (thread.join(0)) return true;
+    if (const HWND dialog = host::findThreadWindow(threadId, kCaption))
+      SendMessageTimeoutA(dialog, WM_COMMAND, IDOK, 0, SMTO_NORMAL, kPatienceMs, nullptr);
+    return false;
+  });
+}
+
+// Whether the dialog is claimed: a second configure then returns at once
+// instead of opening one (which is then closed).
+bool secondConfigureReturnsAtOnce(const host::DspPlugin& plugin) {
+  host::HostThread second([&] { plugin.configure(); });
+  const DWORD threadId = GetThreadId(second.handle());
+  EXPECT_TRUE(eventually([&] { return second.join(0) || host::findThreadWindow(threadId, kCaption); }));
+  const bool returned = second.join(0);
+  if (!returned) EXPECT_TRUE(pressOkUntilReturned(second));
+  return returned;
+}
+
+// A configure call stopped before each instruction in turn, from its entry
+// to its first call out of the library, as the scheduler may stop it
+// anywhere. Wherever it has claimed the dialog already (a second configure
+// returns at once), a finish from another thread then must close the dialog
+// as soon as it opens, without OK: none may be lost between the claim and
+// the dialog's window taking requests.
+TEST_F(ConfigDialogTest, FinishWhileTheDialogIsClaimedClosesItAtAnyInstruction) {
+  load();
+  int claimedStops = 0, lostFinishes = 0;
+  for (int instruction = 1; instruction < 1000; ++instruction) {
+    SCOPED_TRACE("instruction " + std::to_string(instruction));
+    InstructionStop stop(plugin->instance(), instruction);
+    host::HostThread stepped([&] {
+      stop.arm();
+      plugin->configure();
+    });
+    const bool stopped = stop.reached();
+    const bool claimed = stopped && secondConfigureReturnsAtOnce(*plugin);
+    if (claimed) plugin->finish();
+    stop.resume();
+    if (claimed) {
+      ++claimedStops;
+      lostFinishes += !stepped.join(kPatienceMs);
+    }
+    EXPECT_TRUE(pressOkUntilReturned(stepped));
+    if (!stopped) break;
+  }
+  EXPECT_GT(claimedStops, 0) << "never stopped where the dialog was claimed";
+  EXPECT_EQ(lostFinishes, 0) << "of " << claimedStops << " finishes while the dialog was claimed";
+}
+
 // OK pressed at the very moment the player finishes and unloads elsewhere:
 // whichever reference goes last, no code of the library runs after it.
 TEST_F(ConfigDialogTest, OkRacingFinishAndUnloadNeverCrashes) {
@@ -719,46 +859,28 @@ TEST_F(ConfigDialogTest, OkRacingFinishAndUnloadNeverCrashes) {
 // (a tray icon's exit command, a hot key), finishes and unloads on the
 // dialog's own thread: the dialog's code stays mapped until configure returns.
 TEST_F(ConfigDialogTest, FinishAndUnloadFromTheDialogsOwnLoop) {
-  static constexpr UINT kQuitPlayer = WM_APP + 41;
-  struct Player {
-    host::DspPlugin* plugin;
-    std::wstring dllPath;
-    bool loadedAfterUnload = false;
-    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-      if (message != kQuitPlayer) return DefWindowProcA(window, message, wParam, lParam);
-      auto* player = reinterpret_cast<Player*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-      player->plugin->finish();
-      player->plugin->unload();
-      player->loadedAfterUnload = libraryLoaded(player->dllPath);
-      return 0;
-    }
-  };
   load();
-  Player player{plugin.get(), folder.wideDllPath()};
-  WNDCLASSA windowClass = {};
-  windowClass.lpfnWndProc = Player::procedure;
-  windowClass.hInstance = GetModuleHandleA(nullptr);
-  windowClass.lpszClassName = "QuittingPlayer";
-  ASSERT_TRUE(RegisterClassA(&windowClass));
-  std::atomic<HWND> playerWindow{nullptr};
+  const std::wstring dllPath = folder.wideDllPath();
+  bool loadedAfterUnload = false;
+  std::atomic<const QuittingPlayerWindow*> playerWindow{nullptr};
   {
     OpenDialog dialog([&] {
-      HWND window = CreateWindowA("QuittingPlayer", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  windowClass.hInstance, nullptr);
-      SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&player));
-      playerWindow = window;
-      player.plugin->configure();
-      DestroyWindow(window);
+      const QuittingPlayerWindow window([&] {
+        plugin->finish();
+        plugin->unload();
+        loadedAfterUnload = libraryLoaded(dllPath);
+      });
+      playerWindow = &window;
+      plugin->configure();
     });
     ASSERT_TRUE(dialog.opened());
     dialog.moveSlider(IDC_CUTOFF_SLIDER, 44);
-    PostMessageA(playerWindow, kQuitPlayer, 0, 0);
+    playerWindow.load()->quit();
     ASSERT_TRUE(eventually([&] { return dialog.closed(); })) << "the dialog stayed open after finish";
   }
-  EXPECT_TRUE(player.loadedAfterUnload) << "unmapped under the dialog";
-  EXPECT_FALSE(libraryLoaded(folder.wideDllPath()));
+  EXPECT_TRUE(loadedAfterUnload) << "unmapped under the dialog";
+  EXPECT_FALSE(libraryLoaded(dllPath));
   EXPECT_EQ(folder.readIni(), "[Quindle v1.0]\r\nFrames=1000\r\nScale=30\r\nInitial=44\r\nSliding=1\r\n");
-  UnregisterClassA("QuittingPlayer", windowClass.hInstance);
 }
 
 }  // namespace

@@ -213,11 +213,14 @@ TEST_F(DspPluginTest, RestartsRacingBlocksNeitherDeadlockNorTear) {
   for (int k = 1; k <= 1000; ++k)
     expectedOutputs.push_back(static_cast<float>(0.5L * (0.03L * (1 + 2304 * k) / (0.01L + 1152 * k))));
   std::vector<float> samples(2 * 1152);
-  // Two seconds and a hundred restarts; the lock is not fair, so a restarter
-  // starved by blocks flowing flat out gets until the deadline.
+  // A hundred restarts among a thousand blocks or more; the lock is not fair,
+  // so a restarter starved by blocks flowing flat out gets until the patience
+  // runs out, which only a hang exhausts.
+  constexpr long kRestarts = 100, kBlocks = 1000;
+  constexpr DWORD kPatienceMs = 30000;
   const DWORD began = GetTickCount();
   long blocks = 0;
-  while (GetTickCount() - began < 2000 || (restarts < 100 && GetTickCount() - began < 30000)) {
+  while ((restarts < kRestarts || blocks < kBlocks) && GetTickCount() - began < kPatienceMs) {
     samples.assign(samples.size(), 0.5f);
     p.processLong(samples.data());
     ++blocks;
@@ -227,8 +230,8 @@ TEST_F(DspPluginTest, RestartsRacingBlocksNeitherDeadlockNorTear) {
   }
   stop = true;
   ASSERT_TRUE(restarter.join(10000)) << "restarting thread hung";
-  EXPECT_GT(blocks, 100);
-  EXPECT_GT(restarts, 0);
+  EXPECT_GE(restarts, kRestarts) << "restarts starved by the blocks";
+  EXPECT_GE(blocks, kBlocks);
 }
 
 }  // namespace

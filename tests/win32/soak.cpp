@@ -67,13 +67,15 @@ void reportGrowth(const char* who, const test::ProcessUsage& before, const test:
 }
 
 HWND waitForDialog(const host::HostThread& dialogThread) {
-  for (int i = 0; i < 500; ++i) {
-    // Visible only once initialised: its controls exist from then on.
-    HWND dialog = host::findThreadWindow(GetThreadId(dialogThread.handle()), "Quindle Configuration");
-    if (dialog && IsWindowVisible(dialog)) return dialog;
-    Sleep(10);
-  }
-  return nullptr;
+  HWND dialog = nullptr;
+  // Visible only once initialised: its controls exist from then on.
+  const bool shown = host::eventually(
+      [&] {
+        dialog = host::findThreadWindow(GetThreadId(dialogThread.handle()), "Quindle Configuration");
+        return dialog && IsWindowVisible(dialog);
+      },
+      kHungAfterMs);
+  return shown ? dialog : nullptr;
 }
 
 // The user's side of the dialog; every message gives up after kHungAfterMs

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "plugin_host.h"
 #include "pointer_art.h"
 #include "pointer_meter.h"
+#include "quitting_player.h"
 #include "vis_host.h"
 
 namespace {
@@ -58,17 +61,13 @@ class MessageBoxCloser {
 
  private:
   void watch() {
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      const HWND box = host::findThreadWindow(boxThread_, caption_);
-      if (box) {
-        EnumChildWindows(box, collectText, reinterpret_cast<LPARAM>(this));
-        owner_ = GetWindow(box, GW_OWNER);
-        found_ = true;
-        PostMessageA(box, WM_COMMAND, IDOK, 0);
-        return;
-      }
-      Sleep(20);
-    }
+    HWND box = nullptr;
+    if (!host::eventually([&] { return (box = host::findThreadWindow(boxThread_, caption_)) != nullptr; }, 10000))
+      return;
+    EnumChildWindows(box, collectText, reinterpret_cast<LPARAM>(this));
+    owner_ = GetWindow(box, GW_OWNER);
+    found_ = true;
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
   }
   static BOOL CALLBACK collectText(HWND child, LPARAM self) {
     char className[32], text[256];
@@ -515,10 +514,206 @@ TEST(VisPluginThreads, FinishFromAnotherThreadLeavesLaterStartsWorking) {
   }
 }
 
+// The player's own window procedure, dispatched by the Config box's modal
+// loop (a tray icon's exit, a hot key, a second instance), finishes and
+// unloads the meter on the box's own thread: the box's code stays mapped
+// until configure returns, and the library goes then.
+TEST(VisPluginThreads, FinishAndUnloadFromTheConfigBoxsLoop) {
+  host::PluginFolder folder{host::besideThisProgram("vis_quillet.dll")};
+  auto plugin = std::make_unique<host::VisPlugin>(folder.dllPath());
+  const std::wstring dllPath = folder.wideDllPath();
+  std::atomic<bool> unloaded{false};
+  bool loadedAfterUnload = false;
+  std::atomic<const QuittingPlayerWindow*> playerWindow{nullptr};
+  host::HostThread thread([&] {
+    const QuittingPlayerWindow window([&] {
+      plugin->finish();
+      plugin.reset();
+      loadedAfterUnload = GetModuleHandleW(dllPath.c_str()) != nullptr;
+      unloaded = true;
+    });
+    playerWindow = &window;
+    if (plugin->start() == 0) plugin->configure();
+  });
+  const DWORD threadId = GetThreadId(thread.handle());
+  ASSERT_TRUE(host::eventually([&] { return host::findThreadWindow(threadId, "Config") != nullptr; }, 10000));
+  playerWindow.load()->quit();
+  EXPECT_TRUE(host::eventually([&] { return unloaded.load(); }, 10000));
+  // The quit message that finish posts on the box's thread may have ended the box already.
+  if (const HWND box = host::findThreadWindow(threadId, "Config")) PostMessageA(box, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(thread.join(10000)) << "configure did not return";
+  EXPECT_TRUE(loadedAfterUnload) << "unmapped under the box";
+  EXPECT_EQ(GetModuleHandleW(dllPath.c_str()), nullptr);
+}
+
+// Stands in for the system's pointer table for one loaded module, on any
+// thread: notes each hand-over (a pointer, or the user's scheme back) with the
+// thread that made it, in the order they happened, and takes over what it is
+// given, as Windows does. It can hold one thread inside its next hand-over.
+class SharedPointerTable {
+ public:
+  enum class Kind { Pointer, UserScheme };
+  struct HandOver {
+    DWORD thread;
+    Kind kind;
+  };
+
+  explicit SharedPointerTable(HMODULE module)
+      : setSystemCursor_(module, "user32.dll", "SetSystemCursor", reinterpret_cast<const void*>(&setSystemCursor)),
+        systemParametersInfo_(module, "user32.dll", "SystemParametersInfoA",
+                              reinterpret_cast<const void*>(&systemParametersInfo)),
+        held_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        release_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+    active_ = this;
+  }
+  ~SharedPointerTable() {
+    release();
+    active_ = nullptr;
+    CloseHandle(held_);
+    CloseHandle(release_);
+  }
+
+  // While no slot runs.
+  void clear() { count_ = 0; }
+  long count() const { return count_; }
+  HandOver last() const { return handOvers_[std::min<long>(count_, kCapacity) - 1]; }
+
+  // The next hand-over on `thread` waits inside the table until release().
+  void holdNextOn(DWORD thread) {
+    ResetEvent(release_);
+    holdThread_ = thread;
+  }
+  bool holding() const { return WaitForSingleObject(held_, 10000) == WAIT_OBJECT_0; }
+  void release() { SetEvent(release_); }
+
+ private:
+  static constexpr long kCapacity = 1 << 16;
+
+  void note(Kind kind) {
+    const DWORD thread = GetCurrentThreadId();
+    DWORD held = thread;
+    if (holdThread_.compare_exchange_strong(held, 0)) {
+      SetEvent(held_);
+      WaitForSingleObject(release_, INFINITE);
+    }
+    const long slot = count_++;
+    if (slot < kCapacity) handOvers_[slot] = {thread, kind};
+  }
+  static BOOL WINAPI setSystemCursor(HCURSOR pointer, DWORD) {
+    active_->note(Kind::Pointer);
+    DestroyCursor(pointer);
+    return TRUE;
+  }
+  static BOOL WINAPI systemParametersInfo(UINT action, UINT uiParam, void* pvParam, UINT winIni) {
+    if (action == SPI_SETCURSORS) {
+      active_->note(Kind::UserScheme);
+      return TRUE;
+    }
+    using Original = BOOL(WINAPI*)(UINT, UINT, void*, UINT);
+    return reinterpret_cast<Original>(active_->systemParametersInfo_.original())(action, uiParam, pvParam, winIni);
+  }
+
+  static SharedPointerTable* active_;
+  host::ImportPatch setSystemCursor_;
+  host::ImportPatch systemParametersInfo_;
+  std::atomic<long> count_{0};
+  std::vector<HandOver> handOvers_ = std::vector<HandOver>(kCapacity);
+  std::atomic<DWORD> holdThread_{0};
+  HANDLE held_, release_;
+};
+
+SharedPointerTable* SharedPointerTable::active_ = nullptr;
+
+// The player's visualization thread: starts the meter and renders back to
+// back until told that finish has returned elsewhere, then renders once more.
+class BusyRenderer {
+ public:
+  BusyRenderer(const host::VisPlugin& plugin, int rendersBeforeReady)
+      : plugin_(plugin),
+        rendersBeforeReady_(rendersBeforeReady),
+        ready_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        thread_([this] { loop(); }) {}
+  ~BusyRenderer() {
+    finishReturned();
+    thread_.join(INFINITE);
+    CloseHandle(ready_);
+  }
+
+  // Started, and rendered the given number of times.
+  bool ready() const { return WaitForSingleObject(ready_, 10000) == WAIT_OBJECT_0; }
+  void finishReturned() { finishReturned_ = true; }
+  bool ended() const { return thread_.join(10000); }
+  DWORD id() const { return GetThreadId(thread_.handle()); }
+
+ private:
+  void loop() {
+    if (plugin_.start() != 0) return;
+    for (int renders = 0; !finishReturned_; ++renders) {
+      if (renders == rendersBeforeReady_) SetEvent(ready_);
+      plugin_.render();
+    }
+    plugin_.render();
+  }
+
+  const host::VisPlugin& plugin_;
+  int rendersBeforeReady_;
+  std::atomic<bool> finishReturned_{false};
+  HANDLE ready_;
+  host::HostThread thread_;
+};
+
+// A player that renders on its own thread and stops the meter from another:
+// once finish has returned, the last pointer handed over is the user's, put
+// back by finish itself; no render may install one after it.
+TEST(VisPluginThreads, RenderRacingFinishLeavesTheUsersPointer) {
+  host::PluginFolder folder{host::besideThisProgram("vis_quillet.dll")};
+  host::VisPlugin plugin{folder.dllPath()};
+  SharedPointerTable table(plugin.instance());
+  constexpr int kRounds = 100;
+  int meterLeftInPlace = 0, handedOverAfterFinish = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    table.clear();
+    BusyRenderer renderer(plugin, 1 + round % 7);
+    ASSERT_TRUE(renderer.ready()) << "round " << round;
+    plugin.finish();
+    const long handOversAtReturn = table.count();
+    renderer.finishReturned();
+    ASSERT_TRUE(renderer.ended()) << "round " << round;
+    meterLeftInPlace += table.last().thread != GetCurrentThreadId();
+    handedOverAfterFinish += table.count() != handOversAtReturn;
+  }
+  EXPECT_EQ(meterLeftInPlace, 0) << "rounds of " << kRounds << " that left a meter image in place";
+  EXPECT_EQ(handedOverAfterFinish, 0) << "rounds of " << kRounds << " with a hand-over after finish returned";
+}
+
+// A render held inside its hand-over (its thread suspended, say) does not
+// keep finish from returning; when it resumes, it puts the user's scheme back
+// after the image it was installing.
+TEST(VisPluginThreads, FinishReturnsWhileARenderIsHeld) {
+  host::PluginFolder folder{host::besideThisProgram("vis_quillet.dll")};
+  host::VisPlugin plugin{folder.dllPath()};
+  SharedPointerTable table(plugin.instance());
+  BusyRenderer renderer(plugin, 1);
+  struct ReleaseOnExit {
+    SharedPointerTable& table;
+    ~ReleaseOnExit() { table.release(); }
+  } releaseOnExit{table};  // before the renderer's thread is joined
+  ASSERT_TRUE(renderer.ready());
+  table.holdNextOn(renderer.id());
+  ASSERT_TRUE(table.holding());
+  plugin.finish();
+  table.release();
+  renderer.finishReturned();
+  ASSERT_TRUE(renderer.ended());
+  EXPECT_EQ(table.last().thread, renderer.id());
+  EXPECT_EQ(table.last().kind, SharedPointerTable::Kind::UserScheme);
+}
+
 // The top of the handle table that pointers take their handles from: the
 // system hands out freed slots first, so the highest slot among enough fresh
 // pointers (more than there are freed slots) lies at the top, which grows
-// with every pointer left alive.
+// with every pointer left alive. Wine keeps one table for every process of a
+// prefix, windows included: the test runs alone in it (see CMakeLists.txt).
 unsigned pointerHandleTop() {
   constexpr int kProbes = 4096;
   static const BYTE andMask[128] = {}, xorMask[128] = {};
@@ -537,20 +732,27 @@ unsigned pointerHandleTop() {
 TEST(VisPluginOnTheRealSystem, RendersLeaveNoPointerAlive) {
   host::PluginFolder folder{host::besideThisProgram("vis_quillet.dll")};
   host::VisPlugin plugin{folder.dllPath()};
-  const unsigned before = pointerHandleTop();
-  ASSERT_NE(before, UINT_MAX);
   unsigned seed = 7;
-  for (int run = 0; run < 10; ++run) {
+  const auto meterRun = [&](int renders) {
     ASSERT_EQ(plugin.start(), 0);
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < renders; ++i) {
       for (int bin = 0; bin < quillet::PointerMeter::kBinsRead; ++bin)
         plugin.module().spectrum[0][bin] = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
       plugin.render();
     }
     plugin.finish();
     takeQuitMessage();
-  }
-  EXPECT_LT(pointerHandleTop(), before + 64) << "pointers left alive";
+  };
+  meterRun(100);  // the library's shared images, loaded once and kept, are in place before measuring
+  const unsigned before = pointerHandleTop();
+  ASSERT_NE(before, UINT_MAX);
+  for (int run = 0; run < 10; ++run) meterRun(5000);
+  const unsigned after = pointerHandleTop();
+  // Alone in its prefix the top stays where it was (Wine 8.0: growth 0 in 30
+  // runs, 20 of them with every core busy); Wine numbers its handles in steps
+  // of 2, so one pointer kept per run would add 20.
+  constexpr unsigned kMargin = 8;
+  EXPECT_LT(after, before + kMargin) << "pointers left alive: the top grew by " << int(after - before);
 }
 
 }  // namespace
