@@ -1,5 +1,6 @@
 #include "cursor_recorder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -107,8 +108,10 @@ ImportPatch::~ImportPatch() { writeSlot(slot_, original_); }
 
 CursorRecorder* CursorRecorder::active_ = nullptr;
 
-CursorRecorder::CursorRecorder(HMODULE module)
-    : setSystemCursorPatch_(module, "user32.dll", "SetSystemCursor", reinterpret_cast<const void*>(&setSystemCursor)),
+CursorRecorder::CursorRecorder(HMODULE module, HandOver handOver, std::vector<HCURSOR> known)
+    : handOver_(handOver),
+      known_(std::move(known)),
+      setSystemCursorPatch_(module, "user32.dll", "SetSystemCursor", reinterpret_cast<const void*>(&setSystemCursor)),
       systemParametersInfoPatch_(module, "user32.dll", "SystemParametersInfoA",
                                  reinterpret_cast<const void*>(&systemParametersInfo)) {
   if (active_) throw HostError("a cursor recorder is already installed");
@@ -118,15 +121,18 @@ CursorRecorder::CursorRecorder(HMODULE module)
 CursorRecorder::~CursorRecorder() { active_ = nullptr; }
 
 BOOL WINAPI CursorRecorder::setSystemCursor(HCURSOR pointer, DWORD id) {
-  Installation installation{pointer, id, true, {}};
-  try {
-    installation.picture = capturePointer(pointer);
-  } catch (const HostError&) {
-    installation.valid = false;
-  }
+  const std::vector<HCURSOR>& known = active_->known_;
+  const auto at = std::find(known.begin(), known.end(), pointer);
+  Installation installation{pointer, id, true, at == known.end() ? -1 : static_cast<int>(at - known.begin()), {}};
+  // Reading a picture takes three calls to Wine's server; a known handle needs none.
+  if (installation.knownIndex < 0) try {
+      installation.picture = capturePointer(pointer);
+    } catch (const HostError&) {
+      installation.valid = false;
+    }
   active_->installations_.push_back(std::move(installation));
   if (active_->refusing_) return FALSE;
-  DestroyCursor(pointer);
+  if (active_->handOver_ == HandOver::Destroyed) DestroyCursor(pointer);
   return TRUE;
 }
 

@@ -43,21 +43,30 @@ class ImportPatch {
   const void* original_;
 };
 
+// What the stand-in SetSystemCursor does with the pointer it is handed.
+enum class HandOver {
+  Destroyed,  // taken over and destroyed, as Windows does
+  Kept,       // left with the caller, as Wine does: nothing is destroyed
+};
+
 // Stands in for the system's pointer table for one loaded module: records its
-// SetSystemCursor calls, taking the picture of each pointer and then
-// destroying it as the system does with what it is given, and counts its
-// SystemParametersInfoA(SPI_SETCURSORS) calls (back to the default pointers).
-// One recorder at a time, used from the thread that drives the plug-in.
+// SetSystemCursor calls, taking the picture of each pointer (or, for one of
+// the `known` handles, only its index among them) and then treating it as
+// `handOver` says, and counts its SystemParametersInfoA(SPI_SETCURSORS) calls
+// (back to the default pointers). One recorder at a time, used from the
+// thread that drives the plug-in.
 class CursorRecorder {
  public:
   struct Installation {
     HCURSOR handle;
     DWORD id;
-    bool valid;  // the handle was a live pointer; `picture` is empty otherwise
+    bool valid;      // the handle was a live pointer; `picture` is empty otherwise
+    int knownIndex;  // its index among the known handles, -1 for any other; `picture` is empty then
     PointerPicture picture;
   };
 
-  explicit CursorRecorder(HMODULE module);
+  explicit CursorRecorder(HMODULE module, HandOver handOver = HandOver::Destroyed,
+                          std::vector<HCURSOR> known = {});
   ~CursorRecorder();
   CursorRecorder(const CursorRecorder&) = delete;
   CursorRecorder& operator=(const CursorRecorder&) = delete;
@@ -73,6 +82,8 @@ class CursorRecorder {
   static BOOL WINAPI systemParametersInfo(UINT action, UINT uiParam, void* pvParam, UINT winIni);
 
   static CursorRecorder* active_;
+  HandOver handOver_;
+  std::vector<HCURSOR> known_;
   std::vector<Installation> installations_;
   int defaultRestores_ = 0;
   bool refusing_ = false;

@@ -36,30 +36,7 @@ std::string iniSection(const leveler::LevelerSettings& settings) {
   return text;
 }
 
-// The meter's window lives on its thread, which handles its messages between
-// renders as a player's visualization thread does.
-void handleMessages() {
-  MSG message;
-  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-}
-
 LONG readShared(volatile LONG& value) { return InterlockedCompareExchange(&value, 0, 0); }
-
-// Waits until `ready` holds, on `event` whenever it does not: `waiting` tells
-// the other side to set the event. The wait is short, so that an event set
-// just before `waiting` was seen costs a millisecond at most, never a hang.
-template <class Ready>
-void waitUntil(Ready ready, volatile LONG& waiting, HANDLE event) {
-  while (!ready()) {
-    InterlockedExchange(&waiting, 1);
-    if (!ready()) WaitForSingleObject(event, 1);
-    InterlockedExchange(&waiting, 0);
-  }
-}
-
-void wake(volatile LONG& waiting, HANDLE event) {
-  if (readShared(waiting)) SetEvent(event);
-}
 
 }  // namespace
 
@@ -106,28 +83,31 @@ PointerImages::PointerImages(HMODULE meter) {
     const int resource = quillet::pointerResourceId(index);
     const HCURSOR pointer = LoadCursorA(meter, MAKEINTRESOURCEA(resource));
     if (!pointer) throw HostError("the meter has no pointer resource " + std::to_string(resource));
+    handles_.push_back(pointer);
     pictures_.push_back(capturePointer(pointer));
   }
 }
 
-int PointerImages::indexOf(const PointerPicture& picture) const {
+int PointerImages::indexOf(const CursorRecorder::Installation& installation) const {
+  if (installation.knownIndex >= 0) return installation.knownIndex;
+  if (!installation.valid) return -1;
+  const PointerPicture& picture = installation.picture;
   for (int index = 0; index < quillet::kPointerCount; ++index)
     if (pictures_[index].opaqueCount() == picture.opaqueCount() && pictures_[index] == picture) return index;
   return -1;
 }
 
-MeterThread::MeterThread(const std::string& dllPath)
+MeterThread::MeterThread(const std::string& dllPath, HandOver handOver)
     : dllPath_(dllPath),
+      handOver_(handOver),
       folder_(folderFor(dllPath)),
-      rowRead_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
-      rowWritten_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
-      rendered_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
       started_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
-  if (!rowRead_ || !rowWritten_ || !rendered_ || !started_) throw HostError("cannot create the meter thread's queue");
+  rowAwaited_.event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (!rowAwaited_.event || !started_) throw HostError("cannot create the meter thread's events");
   try {
     vis_ = std::make_unique<VisPlugin>(folder_->dllPath());
     images_ = std::make_unique<PointerImages>(vis_->instance());
-    recorder_ = std::make_unique<CursorRecorder>(vis_->instance());
+    recorder_ = std::make_unique<CursorRecorder>(vis_->instance(), handOver_, images_->handles());
   } catch (const HostError& e) {
     throw aboutUserDll(e, folder_->dllPath(), dllPath);
   }
@@ -135,7 +115,7 @@ MeterThread::MeterThread(const std::string& dllPath)
 
 MeterThread::~MeterThread() {
   if (thread_) stop();
-  for (const HANDLE handle : {rowRead_, rowWritten_, rendered_, started_})
+  for (const HANDLE handle : {rowAwaited_.event, started_})
     if (handle) CloseHandle(handle);
 }
 
@@ -148,24 +128,18 @@ void MeterThread::start() {
     thread_.reset();
     throw HostError(dllPath_ + ": the meter's start slot failed");
   }
+  helper_ = std::make_unique<HostThread>([this] { makeOddRows(); });
 }
 
-std::uint8_t* MeterThread::nextRow() {
-  waitUntil([this] { return readShared(written_) - readShared(read_) < static_cast<LONG>(kSlots); }, writerWaits_,
-            rowRead_);
-  Slot& slot = slots_[readShared(written_) % kSlots];
-  slot.stop = false;
-  return slot.row;
-}
+float* MeterThread::nextWindow() { return slots_[ring_.waitForRoom() % kSlots].window; }
 
 void MeterThread::render() {
   ++handedOver_;
-  InterlockedIncrement(&written_);
-  wake(readerWaits_, rowWritten_);
+  ring_.filled();
 }
 
 int MeterThread::latestImage() {
-  waitUntil([this] { return readShared(read_) >= handedOver_; }, imageAwaited_, rendered_);
+  ring_.waitUntilRead(handedOver_);
   throwIfFailed();
   return readShared(latestImage_);
 }
@@ -177,11 +151,11 @@ std::vector<int> MeterThread::finish() {
 }
 
 void MeterThread::stop() {
-  nextRow();
-  slots_[readShared(written_) % kSlots].stop = true;
-  InterlockedIncrement(&written_);
-  wake(readerWaits_, rowWritten_);
-  thread_.reset();  // waits for it
+  InterlockedExchange(&stopAt_, ring_.waitForRoom());
+  ring_.filled();
+  ring_.wakeReaders();
+  thread_.reset();  // waits for them
+  helper_.reset();
 }
 
 void MeterThread::throwIfFailed() const {
@@ -193,46 +167,72 @@ void MeterThread::run() {
   noteInstallations();
   SetEvent(started_);
   if (startFailed_) return;
-  for (;;) {
-    // The window's messages are handled while the ring is empty, too.
-    while (readShared(read_) == readShared(written_)) {
-      InterlockedExchange(&readerWaits_, 1);
-      if (readShared(read_) == readShared(written_) &&
-          MsgWaitForMultipleObjects(1, &rowWritten_, FALSE, 1, QS_ALLINPUT) == WAIT_OBJECT_0 + 1)
-        handleMessages();
-      InterlockedExchange(&readerWaits_, 0);
-    }
-    Slot& slot = slots_[readShared(read_) % kSlots];
-    if (slot.stop) break;
-    if (failure_.empty()) {
-      try {
-        const Stopwatch watch;
-        std::memcpy(vis_->module().spectrum[0], slot.row, sizeof slot.row);
-        vis_->render();
-        noteInstallations();
-        handleMessages();
-        renderSeconds_ += watch.seconds();
-      } catch (const std::exception& e) {
-        failure_ = e.what();
-      }
-    }
+  // A player's visualization thread handles its window's messages between
+  // renders. Each look is a round trip to Wine's server, so here it looks
+  // whenever the ring is empty, and once per second of audio besides.
+  for (std::uint64_t renders = 1;; ++renders) {
+    const LONG position = ring_.waitForFilled(true);
+    if (position == readShared(stopAt_)) break;
+    takeRow(position, slots_[position % kSlots]);
+    if (failure_.empty()) renderRow();
+    if (renders % kRendersBetweenMessages == 0) handleThreadMessages();
     renderedImages_.push_back(readShared(latestImage_));
-    InterlockedIncrement(&read_);
-    wake(writerWaits_, rowRead_);
-    wake(imageAwaited_, rendered_);
+    ring_.emptied();
   }
   vis_->finish();
   noteInstallations();
 }
 
+// Puts the slot's row in the meter's record: made here for even positions,
+// by the helper for odd ones.
+void MeterThread::takeRow(LONG position, Slot& slot) {
+  std::uint8_t* row = vis_->module().spectrum[0];
+  if (position % 2 == 0) {
+    const Stopwatch watch;
+    spectrum_.rowOf(slot.window, row);
+    rowSeconds_ += watch.seconds();
+    return;
+  }
+  waitUntil([&slot] { return readShared(slot.rowMade) != 0; }, rowAwaited_);
+  std::memcpy(row, slot.row, sizeof slot.row);
+  InterlockedExchange(&slot.rowMade, 0);
+}
+
+// The helper's thread: the rows of odd positions, ahead of the meter's
+// thread, which frees no slot before taking its row.
+void MeterThread::makeOddRows() {
+  for (LONG position = 1;; position += 2) {
+    auto stopped = [this, position] { return readShared(stopAt_) >= 0 && position >= readShared(stopAt_); };
+    ring_.follow([&] { return ring_.written() > position || stopped(); });
+    if (stopped()) return;
+    Slot& slot = slots_[position % kSlots];
+    const Stopwatch watch;
+    helperSpectrum_.rowOf(slot.window, slot.row);
+    helperRowSeconds_ += watch.seconds();
+    InterlockedExchange(&slot.rowMade, 1);
+    wake(rowAwaited_);
+  }
+}
+
+void MeterThread::renderRow() {
+  try {
+    const Stopwatch watch;
+    vis_->render();
+    noteInstallations();
+    renderSeconds_ += watch.seconds();
+  } catch (const std::exception& e) {
+    failure_ = e.what();
+  }
+}
+
 void MeterThread::noteInstallations() {
   const auto& installations = recorder_->installations();
   for (; seen_ < installations.size(); ++seen_)
-    InterlockedExchange(&latestImage_, installations[seen_].valid ? images_->indexOf(installations[seen_].picture) : -1);
-  // The recorder keeps every picture; a fresh one keeps memory flat over long files.
+    InterlockedExchange(&latestImage_, images_->indexOf(installations[seen_]));
+  // The recorder keeps every installation; a fresh one keeps memory flat over long files.
   if (seen_ >= 1000) {
     recorder_.reset();
-    recorder_ = std::make_unique<CursorRecorder>(vis_->instance());
+    recorder_ = std::make_unique<CursorRecorder>(vis_->instance(), handOver_, images_->handles());
     seen_ = 0;
   }
 }

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "cursor_recorder.h"
+#include "frequency_row.h"
 #include "leveler_settings.h"
 #include "plugin_host.h"
+#include "slot_ring.h"
 #include "statistics_dialog.h"
 #include "vis_host.h"
 
@@ -31,35 +33,48 @@ class LevelerPlugIn {
   // statistics stay empty (and a note says so).
   void start();
   void process(float* block, bool shortBlocks) const;
-  // Returns the seconds spent waiting for the dialog.
-  double readStatistics(DialogStatistics& statistics) { return dialog_ ? dialog_->read(statistics) : 0; }
+  // The statistics as the dialog shows them after the block processed last.
+  void readStatistics(DialogStatistics& statistics) {
+    if (dialog_) waits_ += dialog_->read(statistics);
+  }
+  // Seconds spent waiting for the dialog to catch up.
+  double statisticsWaits() const { return waits_; }
   void finish();
 
  private:
   std::unique_ptr<PluginFolder> folder_;
   std::unique_ptr<DspPlugin> dsp_;
   std::unique_ptr<StatisticsDialog> dialog_;
+  double waits_ = 0;
   bool started_ = false;
 };
 
-// Which of the meter's 21 images a pointer is: its pictures, as loaded from
-// the DLL's own resources.
+// Which of the meter's 21 images a pointer is, as loaded from the DLL's own
+// resources with the call the meter makes: the same shared handles it hands
+// over where nothing is taken from it, and their pictures for fresh pointers.
 class PointerImages {
  public:
   explicit PointerImages(HMODULE meter);
+  const std::vector<HCURSOR>& handles() const { return handles_; }
   // -1 for a pointer that is none of them (the one restored at finish).
-  int indexOf(const PointerPicture& picture) const;
+  int indexOf(const CursorRecorder::Installation& installation) const;
 
  private:
+  std::vector<HCURSOR> handles_;
   std::vector<PointerPicture> pictures_;
 };
 
-// The meter fed spectrum rows in order through a bounded queue. Its start,
-// renders and finish all run on its thread, which owns the meter's hidden
-// window and handles its messages while it waits for rows.
+// The meter fed in order through a bounded queue with the samples of each
+// render's spectrum row, which its thread makes into the row: the meter and
+// the rows take their time beside the block loop, not in it. A row takes
+// longer than the block loop's share of a render, so a helper thread makes
+// every other row ahead of the meter's thread. The meter's start, renders and
+// finish all run on its thread, which owns the meter's hidden window and
+// handles its messages while it waits for rows.
 class MeterThread {
  public:
-  explicit MeterThread(const std::string& dllPath);
+  // `handOver`: what the host's SetSystemCursor does with the meter's pointers.
+  MeterThread(const std::string& dllPath, HandOver handOver);
   ~MeterThread();  // stops a running thread, the meter finished
   MeterThread(const MeterThread&) = delete;
   MeterThread& operator=(const MeterThread&) = delete;
@@ -67,9 +82,11 @@ class MeterThread {
   int renderInterval() const;
   // Starts the thread, which starts the meter; throws HostError if it fails.
   void start();
-  // The row to fill for the next render; waits while the queue is full.
-  std::uint8_t* nextRow();
-  // Hands the row filled last to the meter.
+  // The mono samples to fill for the next render's row
+  // (SpectrumAnalyzer::kWindow of them); waits while the queue is full.
+  float* nextWindow();
+  // Hands the samples filled last to the meter's thread, which makes their
+  // row and renders it.
   void render();
   // The image the latest render handed over installed (-1: none), once
   // every render handed over so far has happened.
@@ -77,42 +94,47 @@ class MeterThread {
   // Lets the meter finish and stops the thread; returns the image of each
   // render in order. Throws HostError when a render failed.
   std::vector<int> finish();
-  // Time spent in the meter's renders, on its thread.
+  // Time spent making rows (on both threads, summed) and in the meter's renders.
+  double rowSeconds() const { return rowSeconds_ + helperRowSeconds_; }
   double renderSeconds() const { return renderSeconds_; }
 
  private:
-  static constexpr std::size_t kSlots = 256;
+  static constexpr LONG kSlots = 256;
+  static constexpr std::uint64_t kRendersBetweenMessages = 64;
   struct Slot {
-    std::uint8_t row[kVisRowLength];
-    bool stop;
+    float window[audio::SpectrumAnalyzer::kWindow];
+    std::uint8_t row[audio::SpectrumAnalyzer::kBins];  // made by the helper, for odd positions
+    volatile LONG rowMade;
   };
 
   void run();
+  void takeRow(LONG position, Slot& slot);
+  void renderRow();
+  void makeOddRows();
   void noteInstallations();
   void stop();
   void throwIfFailed() const;
 
   std::string dllPath_;
+  HandOver handOver_;
   std::unique_ptr<PluginFolder> folder_;
   std::unique_ptr<VisPlugin> vis_;
   std::unique_ptr<PointerImages> images_;
   std::unique_ptr<CursorRecorder> recorder_;
-  // Rows pass through a ring of slots. Each side advances its own count of
-  // rows, so a row costs no system call (under Wine each one is a round trip
-  // to its server); a side waits on an event only when the ring is full or
-  // empty, and the other side sets that event only when told someone waits.
+  audio::SpectrumAnalyzer spectrum_, helperSpectrum_;
   std::vector<Slot> slots_{kSlots};
-  volatile LONG written_ = 0, read_ = 0;
-  volatile LONG writerWaits_ = 0, readerWaits_ = 0, imageAwaited_ = 0;
-  HANDLE rowRead_, rowWritten_, rendered_, started_;
-  volatile LONG handedOver_ = 0;
+  SlotRing ring_{kSlots};
+  volatile LONG stopAt_ = -1;  // the position that ends the run, once known
+  Waiter rowAwaited_;  // the meter's thread, for the helper's row
+  HANDLE started_;
+  LONG handedOver_ = 0;
   volatile LONG latestImage_ = -1;
   std::vector<int> renderedImages_;
   std::size_t seen_ = 0;
-  double renderSeconds_ = 0;
+  double rowSeconds_ = 0, helperRowSeconds_ = 0, renderSeconds_ = 0;
   std::string failure_;
   bool startFailed_ = false;
-  std::unique_ptr<HostThread> thread_;
+  std::unique_ptr<HostThread> thread_, helper_;
 };
 
 }  // namespace host

@@ -94,6 +94,9 @@ std::string usageText() {
          "Other options of level:\n"
          "  --short        576-sample blocks through processShort instead of 1152 through processLong\n"
          "  --no-meter     level only: no visualization plug-in, no pointer column\n"
+         "  --destroy-pointers  the host's SetSystemCursor destroys each pointer it is given, as Windows does, so\n"
+         "                 the meter makes a fresh pointer per render (slower); by default it takes nothing over,\n"
+         "                 as Wine does, and the meter hands over its own images\n"
          "  --dsp DLL      the leveler (default: dsp_orlix.dll beside host.exe)\n"
          "  --vis DLL      the pointer meter (default: vis_quillet.dll beside host.exe)\n"
          "  --plot FILE    the plot (default: OUT with the extension .svg)\n"
@@ -183,6 +186,7 @@ bool readOption(OptionArgument& option, Invocation& invocation) {
     option.onlyFor(invocation.command != Command::Generate, "level and copy");
     option.setFlag(invocation.shortBlocks);
   } else if (name == "--no-meter") option.onlyFor(leveling, "level"), option.setFlag(invocation.noMeter);
+  else if (name == "--destroy-pointers") option.onlyFor(leveling, "level"), option.setFlag(invocation.destroyPointers);
   else if (name == "--quiet") option.onlyFor(leveling, "level"), option.setFlag(invocation.quiet);
   else if (name == "--progress") option.onlyFor(leveling, "level"), option.setFlag(invocation.progress);
   else if (name == "--dsp") option.onlyFor(leveling, "level"), invocation.dspDll = option.value();
@@ -200,6 +204,13 @@ bool readOption(OptionArgument& option, Invocation& invocation) {
   return true;
 }
 
+// Options of the meter mean nothing without it, with files or without.
+void refuseMeterOptionsWithoutMeter(const Invocation& invocation) {
+  if (!invocation.noMeter) return;
+  if (!invocation.visDll.empty()) throw UsageError("--vis and --no-meter contradict each other");
+  if (invocation.destroyPointers) throw UsageError("--destroy-pointers and --no-meter contradict each other");
+}
+
 // Level without files runs the generated signal; copy takes IN and OUT, generate OUT alone.
 void setFiles(const std::string& command, const std::vector<std::string>& files, Invocation& invocation) {
   const std::size_t wanted = invocation.command == Command::Generate ? 1 : 2;
@@ -207,7 +218,6 @@ void setFiles(const std::string& command, const std::vector<std::string>& files,
   if (files.size() > wanted) throw UsageError(command + ": one file too many: " + files[wanted]);
   if (files.size() < wanted)
     throw UsageError(command + " needs " + (invocation.command == Command::Generate ? "OUT.wav" : files.empty() ? "IN.wav and OUT.wav" : "OUT.wav"));
-  if (invocation.noMeter && !invocation.visDll.empty()) throw UsageError("--vis and --no-meter contradict each other");
   invocation.input = wanted == 2 ? files[0] : "";
   invocation.output = files.back();
 }
@@ -224,6 +234,7 @@ Invocation parseCommandLine(const std::vector<std::string>& arguments) {
     if (option.name() == "--help" || option.name() == "-h") return Invocation{};
     if (!readOption(option, invocation)) files.push_back(option.name());
   }
+  refuseMeterOptionsWithoutMeter(invocation);
   setFiles(arguments[0], files, invocation);
   return invocation;
 }

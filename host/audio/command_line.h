@@ -28,6 +28,7 @@ struct Invocation {
   leveler::LevelerSettings settings;
   bool shortBlocks = false;
   bool noMeter = false;
+  bool destroyPointers = false;  // the host's SetSystemCursor destroys each pointer, as Windows does
   bool quiet = false;     // the summary only
   bool progress = false;  // a progress line even when standard output does not look like a terminal
   double generateSeconds = 60;

@@ -310,7 +310,8 @@ void WavReader::readFormat(const std::vector<unsigned char>& fmt) {
   }
   format_.encoding = encodingOf(path_, tag, bits);
   if (channels == 0) throw failure("the header says 0 channels");
-  if (channels > kMaxChannels) throw failure(std::to_string(channels) + " channels are not supported (mono or stereo)");
+  if (channels > kMaxChannels)
+    throw failure(std::to_string(channels) + " channels are not supported (1 to " + std::to_string(kMaxChannels) + ")");
   format_.channels = channels;
   format_.sampleRate = le32(&fmt[4]);
   if (format_.sampleRate == 0) throw failure("the header says a sample rate of 0");

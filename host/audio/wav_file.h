@@ -49,9 +49,8 @@ struct WavChunk {
 
 class WavReader {
  public:
-  // More channels than the leveler measures would be leveled by the first
-  // two alone, so such files are refused.
-  static constexpr int kMaxChannels = 2;
+  // 7.1 at most: the layouts a player plays and the host mixes down for the meter.
+  static constexpr int kMaxChannels = 8;
 
   // Reads and checks the header; throws AudioError for a file that cannot be
   // read, is not RIFF/WAVE (nor RF64/BW64), is truncated, uses an unsupported

@@ -26,6 +26,7 @@ TEST(CommandLine, TakesOptionsWithASpaceOrAnEqualsSignAndModesInAnyCase) {
   EXPECT_EQ(a.settings.Frames, 0u);
   EXPECT_EQ(a.settings.Sliding, 0);
   EXPECT_TRUE(a.shortBlocks && a.noMeter && a.quiet);
+  EXPECT_TRUE(parseCommandLine({"level", "--destroy-pointers"}).destroyPointers);
   EXPECT_EQ(a.table, "-");
   EXPECT_EQ(a.plot, "p.svg");
   const cli::Invocation defaults = parseCommandLine({"level", "--mode=Sliding"});
@@ -66,6 +67,8 @@ TEST(CommandLine, RefusesWithOneLineSayingWhatIsWrong) {
            {{"copy", "a", "b", "--target", "3"}, "--target is an option of level"},
            {{"generate", "a", "--seconds", "0"}, "--seconds 0: a duration from 0 to 86400 seconds"},
            {{"level", "a", "b", "--no-meter", "--vis", "v.dll"}, "--vis and --no-meter contradict each other"},
+           {{"level", "--no-meter", "--vis", "v.dll"}, "--vis and --no-meter contradict each other"},
+           {{"level", "--destroy-pointers", "--no-meter"}, "--destroy-pointers and --no-meter contradict each other"},
        }) {
     try {
       parseCommandLine(r.line);

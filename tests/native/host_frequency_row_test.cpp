@@ -14,7 +14,18 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+using audio::MonoHistory;
 using audio::SpectrumAnalyzer;
+
+MonoHistory historyOf(int channels) { return MonoHistory(audio::monoMixWeights(channels, 0)); }
+
+std::vector<std::uint8_t> rowEndingAt(const MonoHistory& history, std::uint64_t end) {
+  std::vector<float> window(SpectrumAnalyzer::kWindow);
+  history.windowEndingAt(end, window.data());
+  std::vector<std::uint8_t> row(SpectrumAnalyzer::kBins);
+  SpectrumAnalyzer().rowOf(window.data(), row.data());
+  return row;
+}
 
 class FftLength : public ::testing::TestWithParam<std::size_t> {};
 
@@ -38,15 +49,13 @@ TEST(Fft, RefusesFactorsItHasNoPassFor) { EXPECT_THROW(audio::Fft(10), std::inva
 
 // A sine of `amplitude` on bin `bin`, in `channels` equal channels.
 std::vector<std::uint8_t> rowOfSine(double amplitude, double bin, std::size_t frames = 4000, int channels = 2) {
-  SpectrumAnalyzer analyzer;
+  MonoHistory history = historyOf(channels);
   std::vector<float> block(channels * frames);
   for (int c = 0; c < channels; ++c)
     for (std::size_t i = 0; i < frames; ++i)
       block[c * frames + i] = static_cast<float>(amplitude * std::sin(2 * kPi * bin * i / SpectrumAnalyzer::kWindow));
-  analyzer.append(block.data(), frames, frames, channels);
-  std::vector<std::uint8_t> row(SpectrumAnalyzer::kBins);
-  analyzer.rowEndingAt(frames, row.data());
-  return row;
+  history.append(block.data(), frames, frames);
+  return rowEndingAt(history, frames);
 }
 
 TEST(SpectrumAnalyzer, ReadsAFullScaleSineAsTheTopOfTheScale) {
@@ -71,17 +80,47 @@ TEST(SpectrumAnalyzer, SilenceReadsZeroEverywhere) {
 }
 
 TEST(SpectrumAnalyzer, MixesTheChannelsToMono) {
-  SpectrumAnalyzer analyzer;
+  MonoHistory history = historyOf(2);
   constexpr std::size_t kFrames = 2000;
   std::vector<float> block(2 * kFrames);
   for (std::size_t i = 0; i < kFrames; ++i) {
     block[i] = static_cast<float>(std::sin(2 * kPi * 40 * i / SpectrumAnalyzer::kWindow));
     block[kFrames + i] = -block[i];  // cancels in the mix
   }
-  analyzer.append(block.data(), kFrames, kFrames, 2);
-  std::vector<std::uint8_t> row(SpectrumAnalyzer::kBins);
-  analyzer.rowEndingAt(kFrames, row.data());
-  EXPECT_EQ(row[40], 0);
+  history.append(block.data(), kFrames, kFrames);
+  EXPECT_EQ(rowEndingAt(history, kFrames)[40], 0);
+}
+
+// Surround is mixed down to the stereo pair a player would hand over: the
+// centre at -3 dB into both sides, the low-frequency channel left out.
+TEST(MonoMix, DownmixesSurroundToTheStereoPair) {
+  const float h = 0.70710678f;
+  struct Case {
+    int channels;
+    std::uint32_t mask;
+    std::vector<float> weights;  // into left plus right
+  } cases[] = {
+      {1, 0, {1}},
+      {2, 0, {1, 1}},
+      {6, 0, {1, 1, 2 * h, 0, h, h}},                   // 5.1: FL FR FC LFE BL BR
+      {6, 0x60F, {1, 1, 2 * h, 0, h, h}},               // 5.1 with side speakers
+      {8, 0, {1, 1, 2 * h, 0, h, h, h, h}},             // 7.1
+      {4, 0x107, {1, 1, 2 * h, 2 * h}},                 // FL FR FC BC
+      {3, 0x3, {1, 1, h}},                              // a channel the mask does not name
+  };
+  for (const Case& c : cases) {
+    const std::vector<float> weights = audio::monoMixWeights(c.channels, c.mask);
+    ASSERT_EQ(weights.size(), c.weights.size()) << c.channels;
+    for (std::size_t i = 0; i < weights.size(); ++i) EXPECT_FLOAT_EQ(weights[i], c.weights[i]) << c.channels << "/" << i;
+  }
+  // A full-scale tone on the centre alone reads as it would from the pair at -3 dB each.
+  MonoHistory history = historyOf(6);
+  constexpr std::size_t kFrames = 4000;
+  std::vector<float> block(6 * kFrames, 0.0f);
+  for (std::size_t i = 0; i < kFrames; ++i)
+    block[2 * kFrames + i] = static_cast<float>(std::sin(2 * kPi * 5 * i / SpectrumAnalyzer::kWindow));
+  history.append(block.data(), kFrames, kFrames);
+  EXPECT_NEAR(rowEndingAt(history, kFrames)[5], 255 - 3.01 * 255 / SpectrumAnalyzer::kDecibelRange, 1);
 }
 
 // Blocks appended one after another, and a row ending inside the last of
@@ -91,32 +130,28 @@ TEST(SpectrumAnalyzer, RowsEndingInsideABlockSeeTheLatestSamples) {
   std::vector<float> signal(kLength * kBlocks);
   for (std::size_t i = 0; i < signal.size(); ++i)
     signal[i] = static_cast<float>(std::sin(0.05 * i) * std::sin(0.0007 * i) + 0.3 * std::sin(1.9 * i));
-  SpectrumAnalyzer blockwise;
-  std::vector<std::uint8_t> row(SpectrumAnalyzer::kBins), expected(SpectrumAnalyzer::kBins);
-  for (std::size_t b = 0; b < kBlocks; ++b) blockwise.append(&signal[b * kLength], kLength, kLength, 1);
-  const std::uint64_t end = signal.size() - 700;
-  blockwise.rowEndingAt(end, row.data());
-
-  SpectrumAnalyzer direct;
-  direct.append(&signal[end - SpectrumAnalyzer::kWindow], SpectrumAnalyzer::kWindow, SpectrumAnalyzer::kWindow, 1);
-  direct.rowEndingAt(SpectrumAnalyzer::kWindow, expected.data());
-  EXPECT_EQ(row, expected);
+  MonoHistory blockwise = historyOf(1);
+  for (std::size_t b = 0; b < kBlocks; ++b) blockwise.append(&signal[b * kLength], kLength, kLength);
+  // The second window runs across the end of the history and on from its start.
+  const std::uint64_t acrossTheEnd = 3500 + SpectrumAnalyzer::kWindow + MonoHistory::kHistory;
+  for (const std::uint64_t end : {signal.size() - 700, acrossTheEnd}) {
+    MonoHistory direct = historyOf(1);
+    direct.append(&signal[end - SpectrumAnalyzer::kWindow], SpectrumAnalyzer::kWindow, SpectrumAnalyzer::kWindow);
+    EXPECT_EQ(rowEndingAt(blockwise, end), rowEndingAt(direct, SpectrumAnalyzer::kWindow)) << end;
+  }
 }
 
 TEST(SpectrumAnalyzer, TreatsTimeBeforeTheFirstSampleAsSilence) {
-  SpectrumAnalyzer early;
+  MonoHistory early = historyOf(1);
   std::vector<float> tone(300);
   for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.5 * std::sin(0.3 * i));
-  early.append(tone.data(), tone.size(), tone.size(), 1);
-  std::vector<std::uint8_t> row(SpectrumAnalyzer::kBins), expected(SpectrumAnalyzer::kBins);
-  early.rowEndingAt(tone.size(), row.data());
+  early.append(tone.data(), tone.size(), tone.size());
 
-  SpectrumAnalyzer padded;
+  MonoHistory padded = historyOf(1);
   std::vector<float> withSilence(SpectrumAnalyzer::kWindow - tone.size(), 0.0f);
   withSilence.insert(withSilence.end(), tone.begin(), tone.end());
-  padded.append(withSilence.data(), withSilence.size(), withSilence.size(), 1);
-  padded.rowEndingAt(withSilence.size(), expected.data());
-  EXPECT_EQ(row, expected);
+  padded.append(withSilence.data(), withSilence.size(), withSilence.size());
+  EXPECT_EQ(rowEndingAt(early, tone.size()), rowEndingAt(padded, withSilence.size()));
 }
 
 TEST(LevelMeter, ReadsRmsInDecibelsOfFullScale) {

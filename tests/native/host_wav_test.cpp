@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"mulaw.wav", wavFile(7, 1, 8, 100, 100).bytes(), "mu-law encoding is not supported"},
         BadFileCase{"adpcm.wav", wavFile(2, 1, 4, 100, 100).bytes(), "encoding 0x0002 is not supported"},
         BadFileCase{"12bit.wav", wavFile(1, 1, 12, 100, 100).bytes(), "12-bit PCM is not supported"},
-        BadFileCase{"surround.wav", wavFile(1, 6, 16, 120, 120).bytes(), "6 channels are not supported"},
+        BadFileCase{"nine_channels.wav", wavFile(1, 9, 16, 180, 180).bytes(), "9 channels are not supported (1 to 8)"},
         BadFileCase{"no-channels.wav", wavFile(1, 0, 16, 100, 100).bytes(), "0 channels"},
         BadFileCase{"unknown-guid.wav", extensibleWithUnknownSubFormat().bytes(), "unknown WAVE_FORMAT_EXTENSIBLE sub-format"},
         BadFileCase{"silent.wav", wavFile(1, 2, 16, 0, 0).bytes(), "holds no samples"},

@@ -139,7 +139,7 @@ const std::vector<BadFixture> kBadFixtures = {
     {"cut_header", kGoodWav.substr(0, 30), "level in.wav out.wav", "in.wav", "truncated header"},
     {"cut_data", wavBytes(1, 2, 16, 32000, 3000), "level in.wav out.wav", "in.wav", "truncated data"},
     {"eight_bit_alaw", wavBytes(6, 1, 8, 8000, 8000), "level in.wav out.wav", "in.wav", "A-law encoding is not supported"},
-    {"three_channels", wavBytes(1, 3, 16, 48000, 48000), "level in.wav out.wav", "in.wav", "3 channels are not supported"},
+    {"nine_channels", wavBytes(1, 9, 16, 48000, 48000), "level in.wav out.wav", "in.wav", "9 channels are not supported (1 to 8)"},
     {"no_samples", wavBytes(1, 2, 16, 0, 0), "level in.wav out.wav", "in.wav", "holds no samples"},
     {"unwritable", kGoodWav, "level in.wav no-such-folder\\out.wav", "no-such-folder\\out.wav", "cannot be written"},
     {"plot_unwritable", kGoodWav, "level in.wav out.wav --plot no-such-folder\\p.svg", "no-such-folder\\p.svg", "cannot be written"},
@@ -355,6 +355,45 @@ TEST_F(HostCliTest, CopyIsBitExact) {
 }
 
 // The README's plot is what the first command draws today.
+// 5.1 goes through the whole pipeline: every channel leveled by the one gain,
+// written as it came, and the meter moved by the mix.
+TEST_F(HostCliTest, LevelsSurroundInItsOwnLayout) {
+  audio::WavFormat surround;
+  surround.channels = 6;
+  surround.sampleRate = 48000;
+  surround.extensible = true;
+  surround.validBits = 16;
+  surround.channelMask = 0x3F;
+  writeWav("in.wav", surround, 3);
+  const HostRun run = host("level in.wav out.wav --table t.txt");
+  ASSERT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_NE(run.out.find("(16-bit PCM 6 channels 48000 Hz, 3.0 s)"), std::string::npos) << run.out;
+  audio::WavReader output(path("out.wav"));
+  EXPECT_EQ(output.format().channels, 6);
+  EXPECT_EQ(output.format().channelMask, 0x3Fu);
+  EXPECT_EQ(output.frameCount(), 3u * 48000);
+  std::vector<float> block(6 * 48000);
+  output.readPlanar(block.data(), 48000);
+  for (int c = 1; c < 6; ++c)
+    EXPECT_TRUE(std::equal(block.begin(), block.begin() + 48000, block.begin() + c * 48000)) << "channel " << c;
+  const std::vector<std::string> table = lines(readFile(path("t.txt")));
+  ASSERT_EQ(table.size(), 4u);
+  EXPECT_NE(table[1].substr(table[1].size() - 2), " -") << "the meter shows an image";
+}
+
+// Whether the host's SetSystemCursor keeps what it is given (as Wine's) or
+// destroys it (as Windows'), the meter shows the same image at every render.
+TEST_F(HostCliTest, PointerColumnAndPlotAlikeWhetherPointersAreKeptOrDestroyed) {
+  ASSERT_EQ(host("generate in.wav --seconds 20").exitCode, 0u);
+  const HostRun kept = host("level in.wav kept.wav --table kept.txt --plot kept.svg --window 200");
+  ASSERT_EQ(kept.exitCode, 0u) << kept.err;
+  const HostRun destroyed =
+      host("level in.wav destroyed.wav --table destroyed.txt --plot destroyed.svg --window 200 --destroy-pointers");
+  ASSERT_EQ(destroyed.exitCode, 0u) << destroyed.err;
+  EXPECT_EQ(readFile(path("kept.txt")), readFile(path("destroyed.txt")));
+  EXPECT_TRUE(readFile(path("kept.svg")) == readFile(path("destroyed.svg")));
+}
+
 TEST_F(HostCliTest, DocsLevelDemoSvgIsUpToDate) {
   const HostRun run = host("level --window 200");
   ASSERT_EQ(run.exitCode, 0u) << run.err;

@@ -220,6 +220,35 @@ TEST_F(VisPluginTest, RenderShowsTheMetersImage) {
   }
 }
 
+// Where the system takes nothing over, as Wine's does, the meter hands over
+// its own images after the first: the very handles the library's resources
+// give anyone who loads them, so the host knows each without reading pixels.
+TEST(VisPluginWhereNothingIsTaken, HandsOverTheLibrarysOwnHandles) {
+  host::PluginFolder folder{host::besideThisProgram("vis_quillet.dll")};
+  host::VisPlugin plugin{folder.dllPath()};
+  std::vector<HCURSOR> images;
+  for (int index = 0; index < quillet::kPointerCount; ++index)
+    images.push_back(LoadCursorA(plugin.instance(), MAKEINTRESOURCEA(quillet::pointerResourceId(index))));
+  host::CursorRecorder recorder{plugin.instance(), host::HandOver::Kept, images};
+  ASSERT_EQ(plugin.start(), 0);
+  quillet::PointerMeter reference(0);
+  unsigned seed = 99;
+  for (int call = 0; call < 40; ++call) {
+    for (int bin = 0; bin < quillet::PointerMeter::kBinsRead; ++bin)
+      plugin.module().spectrum[0][bin] = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+    plugin.render();
+    const host::CursorRecorder::Installation& last = recorder.installations().back();
+    ASSERT_EQ(last.knownIndex, reference.pickCursor(plugin.module().spectrum[0])) << "render " << call;
+    EXPECT_TRUE(last.picture.colours.empty()) << "a known handle needs no picture";
+  }
+  plugin.finish();
+  takeQuitMessage();
+  const host::CursorRecorder::Installation& first = recorder.installations().front();
+  EXPECT_EQ(first.knownIndex, -1) << "the first hand-over is a fresh pointer, to learn what the system does";
+  EXPECT_TRUE(first.valid && first.picture == host::capturePointer(images[0]));
+  for (const HCURSOR image : images) EXPECT_NO_THROW(host::capturePointer(image)) << "nothing handed over was destroyed";
+}
+
 TEST_F(VisPluginTest, FinishRestoresThePreviousPointerAndRemovesTheWindow) {
   // A pointer of the player's own: destroyed by the "system" if handed over itself.
   std::array<BYTE, 128> andMask, xorMask;

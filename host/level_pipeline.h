@@ -1,0 +1,33 @@
+// The block loop of the host: a WAV file read block by block, through the
+// leveler and the meter as the player drives them, into the output.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "level_plot.h"
+#include "plug_ins.h"
+#include "progress_line.h"
+#include "wav_file.h"
+
+namespace host {
+
+// What a run measured, for the table, the summary and the plot.
+struct RunReport {
+  std::vector<audio::PlotSecond> seconds;
+  std::vector<double> inputLevels, outputLevels;
+  std::vector<int> pointerImages;
+  int pointerIntervalMs = 15;
+  double audioSeconds = 0, wallSeconds = 0, levelerSeconds = 0, spectrumSeconds = 0, renderSeconds = 0;
+  double statisticsWaits = 0;  // not in wallSeconds
+  std::uint64_t clippedSamples = 0;
+};
+
+// Reads the input block by block, levels it if `leveler` is set and hands
+// the meter a spectrum row every render interval if `meter` is, and writes
+// the output; a row per second goes to `table` where it is set.
+RunReport runPipeline(audio::WavReader& reader, audio::WavWriter& writer, LevelerPlugIn* leveler, MeterThread* meter,
+                      bool shortBlocks, std::FILE* table, ProgressLine& progress);
+
+}  // namespace host

@@ -1,0 +1,48 @@
+#include "level_plan.h"
+
+#include <cstdio>
+
+#include "level_report.h"
+#include "plugin_host.h"
+
+namespace host {
+namespace {
+
+std::string settingsText(const leveler::LevelerSettings& settings) {
+  std::string text;
+  for (const leveler::SettingField& field : leveler::kSettingFields)
+    text += (text.empty() ? "" : " ") + std::string(field.key) + "=" + std::to_string(field.get(settings));
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> LevelPlan::outputs(const cli::Invocation& options) const {
+  std::vector<std::string> paths = {options.output, plotPath};
+  if (tableToFile) paths.push_back(options.table);
+  return paths;
+}
+
+LevelPlan planLevel(const cli::Invocation& options) {
+  LevelPlan plan;
+  plan.plotPath = options.plot.empty() ? cli::withExtension(options.output, ".svg") : options.plot;
+  plan.tableToFile = !options.table.empty() && options.table != "-";
+  plan.dspDll = options.dspDll.empty() ? besideThisProgram("dsp_orlix.dll") : options.dspDll;
+  plan.visDll = options.visDll.empty() ? besideThisProgram("vis_quillet.dll") : options.visDll;
+  return plan;
+}
+
+void printLevelingPlan(const cli::Invocation& options, const LevelPlan& plan, const audio::WavReader& reader,
+                       bool metered) {
+  const double audioSeconds = static_cast<double>(reader.frameCount()) / reader.format().sampleRate;
+  printNotes(reader, options.input);
+  std::printf("Leveling %s (%s, %.1f s) through %s%s\n", options.input.c_str(), formatText(reader.format()).c_str(),
+              audioSeconds, baseName(plan.dspDll).c_str(),
+              metered ? (" and metering it through " + baseName(plan.visDll)).c_str() : "");
+  std::printf("Settings %s written to plugin.ini beside a copy of %s in a temporary folder of its own (removed at "
+              "the end) before loading it\n", settingsText(options.settings).c_str(), baseName(plan.dspDll).c_str());
+  std::printf("Blocks of %d samples per channel through %s; gain, window filled and samples used as the leveler's "
+              "dialog shows them\n", options.shortBlocks ? 576 : 1152, options.shortBlocks ? "processShort" : "processLong");
+}
+
+}  // namespace host

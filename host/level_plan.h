@@ -1,0 +1,26 @@
+// What `level` is about to do, settled from the command line before any
+// file is created, and told to the user before the first block.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "wav_file.h"
+
+namespace host {
+
+struct LevelPlan {
+  std::string plotPath;  // the option's, or OUT with .svg
+  bool tableToFile = false;
+  std::string dspDll, visDll;  // the options', or the ones beside the program
+  // The plot and the table file, beside the output itself.
+  std::vector<std::string> outputs(const cli::Invocation& options) const;
+};
+
+LevelPlan planLevel(const cli::Invocation& options);
+
+void printLevelingPlan(const cli::Invocation& options, const LevelPlan& plan, const audio::WavReader& reader,
+                       bool metered);
+
+}  // namespace host
