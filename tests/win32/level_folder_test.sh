@@ -47,12 +47,13 @@ rm -r music/into "music/Album ♠/broken.flac"
 "$level" music music/leveled --no-meter >run4.txt
 check grep -q "^Leveled 4 files" run4.txt
 
-# Ctrl-C once the first file is done: exit 130, what was done stays complete,
+# Ctrl-C once the first file is done (the meter as slow as on Windows, so
+# that the others are still to do): exit 130, what was done stays complete,
 # nothing half-written, and a rerun finishes the rest.
 mkdir long
 for n in 1 2 3; do sine 30 "long/$n.wav" -ac 2; done
 status=0
-env -u DISPLAY "$in_terminal" "1 of 3 files" "$level" long long-out --jobs 1 >interrupt.txt || status=$?
+env -u DISPLAY "$in_terminal" "1 of 3 files" "$level" long long-out --jobs 1 --destroy-pointers >interrupt.txt || status=$?
 check [ "$status" = 130 ]
 check grep -q "interrupted; the unfinished files were removed" interrupt.txt
 check [ -z "$(temporaries long-out)" ]

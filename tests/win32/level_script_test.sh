@@ -92,18 +92,19 @@ check grep -q -- "--jobs N" help.txt
 check grep -q -- "--target N" help.txt
 
 # Ctrl-C in a terminal without X, once the host shows its progress line:
-# exit 130, its message, nothing left.
+# exit 130, its message, nothing left. With pointers destroyed as on Windows
+# the meter runs about 15x realtime, so the run is still going then.
 sine 120 long.wav -ac 2
 mkdir interrupted
 status=0
-env -u DISPLAY "$in_terminal" "% of" "$level" long.wav "interrupted/kn out.wav" >interrupt.txt || status=$?
+env -u DISPLAY "$in_terminal" "% of" "$level" long.wav "interrupted/kn out.wav" --destroy-pointers >interrupt.txt || status=$?
 check [ "$status" = 130 ]
 check grep -q "host: interrupted; the unfinished output was removed" interrupt.txt
 check [ -z "$(ls -A interrupted)" ]
 check [ -z "$(plugin_folders)" ]
 # A TERM to level.sh alone (as a parent program sends it) reaches the host
 # too, once the host shows it levels: the same end.
-"$level" long.wav "interrupted/term out.flac" >term.out 2>term.err &
+"$level" long.wav "interrupted/term out.flac" --destroy-pointers >term.out 2>term.err &
 run=$!
 until grep -q "^Blocks of" term.out || ! kill -0 $run 2>/dev/null; do sleep 0.05; done
 kill -TERM $run
