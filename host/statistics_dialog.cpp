@@ -57,12 +57,18 @@ StatisticsDialog::~StatisticsDialog() {
 }
 
 // The dialog's thread takes posted messages in the order they came: once it
-// takes our marker, the refresh posted before it has been handled.
+// takes our marker, the refresh posted before it has been handled. The block
+// loop waits meanwhile, so no later refresh can change the fields read here.
 LRESULT CALLBACK StatisticsDialog::onDialogMessage(int code, WPARAM removal, LPARAM message) {
   const MSG* msg = reinterpret_cast<const MSG*>(message);
   if (code == HC_ACTION && removal == PM_REMOVE && active_ && msg->message == active_->marker_ &&
-      msg->lParam == active_->markerSequence_)
+      msg->lParam == active_->markerSequence_) {
+    FieldTexts& fields = active_->fields_;
+    GetDlgItemTextA(active_->dialog_, IDC_GAIN_VALUE, fields.gain, sizeof fields.gain);
+    GetDlgItemTextA(active_->dialog_, IDC_FILLED_VALUE, fields.filled, sizeof fields.filled);
+    GetDlgItemTextA(active_->dialog_, IDC_USED_VALUE, fields.used, sizeof fields.used);
     SetEvent(active_->handled_);
+  }
   return CallNextHookEx(nullptr, code, removal, message);
 }
 
@@ -72,9 +78,9 @@ double StatisticsDialog::read(DialogStatistics& statistics) {
   if (!PostMessageA(dialog_, marker_, 0, markerSequence_) ||
       WaitForSingleObject(handled_, kAnswerTimeoutMs) != WAIT_OBJECT_0)
     throw HostError("the leveler's configuration dialog stopped answering");
-  statistics.gain = host::fieldText(dialog_, IDC_GAIN_VALUE);
-  statistics.filled = host::fieldText(dialog_, IDC_FILLED_VALUE);
-  statistics.used = host::fieldText(dialog_, IDC_USED_VALUE);
+  statistics.gain = fields_.gain;
+  statistics.filled = fields_.filled;
+  statistics.used = fields_.used;
   return watch.seconds();
 }
 

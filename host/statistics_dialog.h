@@ -32,8 +32,8 @@ class StatisticsDialog {
   StatisticsDialog& operator=(const StatisticsDialog&) = delete;
 
   // Waits until the dialog has handled every message posted to it so far,
-  // among them the refresh for the block processed last, then reads the
-  // three statistics fields. Returns the time spent waiting, in seconds.
+  // among them the refresh for the block processed last, and takes the three
+  // statistics fields as they are then. Returns the time spent, in seconds.
   double read(DialogStatistics& statistics);
 
   // Closes the dialog as the user would (OK saves the settings) and waits
@@ -43,6 +43,12 @@ class StatisticsDialog {
  private:
   static LRESULT CALLBACK onDialogMessage(int code, WPARAM removal, LPARAM message);
 
+  // The fields as the dialog's thread read them on taking the marker: there
+  // a read is a call, where from this thread each is a round trip to it.
+  struct FieldTexts {
+    char gain[64], filled[64], used[64];
+  };
+
   static StatisticsDialog* active_;
   std::unique_ptr<HostThread> thread_;
   HWND dialog_ = nullptr;
@@ -50,6 +56,7 @@ class StatisticsDialog {
   HANDLE handled_ = nullptr;
   UINT marker_ = 0;
   LPARAM markerSequence_ = 0;
+  FieldTexts fields_ = {};
 };
 
 }  // namespace host
