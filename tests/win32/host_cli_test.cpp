@@ -354,7 +354,6 @@ TEST_F(HostCliTest, CopyIsBitExact) {
   EXPECT_EQ(readFile(path("out.wav")), readFile(path("in.wav")));
 }
 
-// The README's plot is what the first command draws today.
 // 5.1 goes through the whole pipeline: every channel leveled by the one gain,
 // written as it came, and the meter moved by the mix.
 TEST_F(HostCliTest, LevelsSurroundInItsOwnLayout) {
@@ -394,6 +393,7 @@ TEST_F(HostCliTest, PointerColumnAndPlotAlikeWhetherPointersAreKeptOrDestroyed) 
   EXPECT_TRUE(readFile(path("kept.svg")) == readFile(path("destroyed.svg")));
 }
 
+// The README's plot is what the first command draws today.
 TEST_F(HostCliTest, DocsLevelDemoSvgIsUpToDate) {
   const HostRun run = host("level --window 200");
   ASSERT_EQ(run.exitCode, 0u) << run.err;
