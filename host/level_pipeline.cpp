@@ -1,5 +1,8 @@
 #include "level_pipeline.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "frequency_row.h"
 #include "interruption.h"
 #include "level_report.h"
@@ -35,10 +38,11 @@ void renderDueRows(MeterThread& meter, const audio::MonoHistory& history, std::u
 
 }  // namespace
 
-RunReport runPipeline(audio::WavReader& reader, audio::WavWriter& writer, LevelerPlugIn* leveler, MeterThread* meter,
-                      bool shortBlocks, std::FILE* table, ProgressLine& progress) {
+RunReport runPipeline(audio::WavReader& reader, audio::WavWriter& writer, LevelerPlugIn* leveler,
+                      StatisticsPass* statistics, MeterThread* meter, bool shortBlocks, std::FILE* table,
+                      ProgressLine& progress) {
   const audio::WavFormat& format = reader.format();
-  const std::size_t length = shortBlocks ? 576 : 1152;
+  const std::size_t length = LevelerPlugIn::blockLength(shortBlocks);
   const int channels = format.channels;
   const std::uint64_t rate = format.sampleRate;
   std::vector<float> block(channels * length);
@@ -49,16 +53,29 @@ RunReport runPipeline(audio::WavReader& reader, audio::WavWriter& writer, Levele
   StageClock levelerClock;
   report.pointerIntervalMs = meter ? meter->renderInterval() : 15;
   std::uint64_t renders = 0;
-  DialogStatistics statistics;
+  std::vector<int> rowImages;
   auto addRow = [&](std::uint64_t endFrame, double inDb, double outDb) {
-    report.seconds.push_back({endFrame, inDb, outDb, statistics.gainPercent()});
+    report.seconds.push_back({endFrame, inDb, outDb, NAN});
     report.inputLevels.push_back(inDb);
     report.outputLevels.push_back(outDb);
-    if (table)
-      printTableRow(table, static_cast<double>(endFrame) / rate, inDb, outDb, statistics, meter ? meter->latestImage() : -1);
+    if (table) rowImages.push_back(meter ? meter->latestImage() : -1);
+  };
+  // A second is complete once the statistics pass has read it too.
+  std::size_t completed = 0;
+  const DialogStatistics noStatistics;
+  auto completeSeconds = [&](std::size_t ready) {
+    for (; completed < ready; ++completed) {
+      const DialogStatistics& shown = statistics ? statistics->second(completed) : noStatistics;
+      audio::PlotSecond& second = report.seconds[completed];
+      second.gainPercent = shown.gainPercent();
+      if (table)
+        printTableRow(table, static_cast<double>(second.endFrame) / rate, second.inputDecibels,
+                      second.outputDecibels, shown, rowImages[completed]);
+    }
   };
 
   if (leveler) leveler->start();
+  if (statistics && !statistics->start()) statistics = nullptr;
   if (meter) meter->start();
   const Stopwatch wall;  // from here on, the pipeline alone
   for (std::uint64_t done = 0; reader.framesLeft() > 0;) {
@@ -66,6 +83,7 @@ RunReport runPipeline(audio::WavReader& reader, audio::WavWriter& writer, Levele
     const std::size_t frames = reader.readPlanar(block.data(), length);
     if (leveler) {
       seconds.measureInput(block.data(), length, frames, channels);
+      if (statistics) statistics->beforeLeveling(block.data());
       levelerClock.time([&] { leveler->process(block.data(), shortBlocks); });
     }
     writer.writePlanar(block.data(), length, frames);
@@ -74,19 +92,24 @@ RunReport runPipeline(audio::WavReader& reader, audio::WavWriter& writer, Levele
       renderDueRows(*meter, history, renders, report.pointerIntervalMs, rate);
     }
     if (leveler) {
-      if (seconds.blockEndsASecond()) leveler->readStatistics(statistics);
+      const std::size_t before = report.seconds.size();
       seconds.measureOutput(block.data(), length, channels, addRow);
+      if (statistics) statistics->afterLeveling(block.data(), report.seconds.size() - before);
+      completeSeconds(statistics ? std::min(statistics->secondsRead(), report.seconds.size()) : report.seconds.size());
     }
     done += frames;
     progress.update(static_cast<double>(done) / reader.frameCount());
   }
   writer.close();
   if (meter) report.pointerImages = meter->finish();
-  report.wallSeconds = wall.seconds() - (leveler ? leveler->statisticsWaits() : 0);
+  if (statistics) statistics->finish();
+  completeSeconds(report.seconds.size());
+  report.wallSeconds = wall.seconds();
   progress.clear();
   if (leveler) leveler->finish();
   report.levelerSeconds = levelerClock.seconds();
-  report.statisticsWaits = leveler ? leveler->statisticsWaits() : 0;
+  report.statisticsSeconds = statistics ? statistics->busySeconds() : 0;
+  report.statisticsCopies = statistics ? statistics->copies() : 0;
   report.spectrumSeconds = meter ? meter->rowSeconds() : 0;
   report.renderSeconds = meter ? meter->renderSeconds() : 0;
   report.clippedSamples = writer.clippedSamples();

@@ -9,6 +9,7 @@
 #include "level_plot.h"
 #include "plug_ins.h"
 #include "progress_line.h"
+#include "statistics_pass.h"
 #include "wav_file.h"
 
 namespace host {
@@ -20,14 +21,17 @@ struct RunReport {
   std::vector<int> pointerImages;
   int pointerIntervalMs = 15;
   double audioSeconds = 0, wallSeconds = 0, levelerSeconds = 0, spectrumSeconds = 0, renderSeconds = 0;
-  double statisticsWaits = 0;  // not in wallSeconds
+  double statisticsSeconds = 0;  // the copies giving the statistics, summed, on threads of their own
+  int statisticsCopies = 0;
   std::uint64_t clippedSamples = 0;
 };
 
-// Reads the input block by block, levels it if `leveler` is set and hands
-// the meter a spectrum row every render interval if `meter` is, and writes
-// the output; a row per second goes to `table` where it is set.
-RunReport runPipeline(audio::WavReader& reader, audio::WavWriter& writer, LevelerPlugIn* leveler, MeterThread* meter,
-                      bool shortBlocks, std::FILE* table, ProgressLine& progress);
+// Reads the input block by block, levels it if `leveler` is set (with the
+// dialog's statistics from `statistics` if that is set too) and hands the
+// meter a spectrum row every render interval if `meter` is, and writes the
+// output; a row per second goes to `table` where it is set.
+RunReport runPipeline(audio::WavReader& reader, audio::WavWriter& writer, LevelerPlugIn* leveler,
+                      StatisticsPass* statistics, MeterThread* meter, bool shortBlocks, std::FILE* table,
+                      ProgressLine& progress);
 
 }  // namespace host

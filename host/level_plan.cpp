@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "level_report.h"
-#include "plugin_host.h"
+#include "plug_ins.h"
 
 namespace host {
 namespace {
@@ -41,8 +41,10 @@ void printLevelingPlan(const cli::Invocation& options, const LevelPlan& plan, co
               metered ? (" and metering it through " + baseName(plan.visDll)).c_str() : "");
   std::printf("Settings %s written to plugin.ini beside a copy of %s in a temporary folder of its own (removed at "
               "the end) before loading it\n", settingsText(options.settings).c_str(), baseName(plan.dspDll).c_str());
-  std::printf("Blocks of %d samples per channel through %s; gain, window filled and samples used as the leveler's "
-              "dialog shows them\n", options.shortBlocks ? 576 : 1152, options.shortBlocks ? "processShort" : "processLong");
+  std::printf("Blocks of %d samples per channel through %s; gain, window filled and samples used as the dialog of a "
+              "second copy shows them, which levels the same blocks beside it\n",
+              static_cast<int>(LevelerPlugIn::blockLength(options.shortBlocks)),
+              options.shortBlocks ? "processShort" : "processLong");
 }
 
 }  // namespace host

@@ -90,10 +90,17 @@ void printLevelingSummary(const cli::Invocation& options, const audio::WavFormat
                                                " and the meter's render " +
                                                speedText(report.audioSeconds, report.renderSeconds) + " on its own thread"
                                          : "; no meter";
-  std::printf("Time: %.3f s for %.1f s of audio, %s (leveler alone %s%s; the waits for the dialog's statistics, "
-              "%.3f s, not counted)\n", report.wallSeconds, report.audioSeconds,
+  const std::string statisticsTimes =
+      report.statisticsCopies == 0 ? ""
+      : "; the statistics from " +
+            (report.statisticsCopies == 1 ? std::string("a copy's dialog ")
+                                          : std::to_string(report.statisticsCopies) + " copies' dialogs ") +
+            speedText(report.audioSeconds, report.statisticsSeconds) +
+            (report.statisticsCopies == 1 ? "" : " (their times summed)") + " beside it";
+  std::printf("Time: %.3f s for %.1f s of audio, %s (leveler alone %s%s%s)\n", report.wallSeconds, report.audioSeconds,
               speedText(report.audioSeconds, report.wallSeconds).c_str(),
-              speedText(report.audioSeconds, report.levelerSeconds).c_str(), meterTimes.c_str(), report.statisticsWaits);
+              speedText(report.audioSeconds, report.levelerSeconds).c_str(), meterTimes.c_str(),
+              statisticsTimes.c_str());
   std::printf("Leveled WAV: %s\nPlot:        %s\n", options.output.c_str(), plotPath.c_str());
   if (tableToFile) std::printf("Table:       %s\n", options.table.c_str());
 }

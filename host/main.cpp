@@ -48,7 +48,13 @@ int level(const cli::Invocation& options) {
   std::unique_ptr<host::ReportFile> tableFile =
       plan.tableToFile ? std::make_unique<host::ReportFile>(options.table) : nullptr;
 
-  host::LevelerPlugIn leveler(plan.dspDll, options.settings, reader.format().channels);
+  const audio::WavFormat& format = reader.format();
+  host::LevelerPlugIn leveler(plan.dspDll, options.settings, format.channels);
+  const std::uint64_t seconds = (reader.frameCount() + format.sampleRate - 1) / format.sampleRate;
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  host::StatisticsPass statistics(plan.dspDll, options.settings, format.channels, options.shortBlocks, seconds,
+                                  cli::dialogsFor(options, system.dwNumberOfProcessors));
   const host::HandOver handOver = options.destroyPointers ? host::HandOver::Destroyed : host::HandOver::Kept;
   std::unique_ptr<host::MeterThread> meter =
       options.noMeter ? nullptr : std::make_unique<host::MeterThread>(plan.visDll, handOver);
@@ -66,7 +72,7 @@ int level(const cli::Invocation& options) {
   if (plan.tableToFile) host::printTableHeader(table);
   std::fflush(stdout);
   const host::RunReport report =
-      host::runPipeline(reader, *writer, &leveler, meter.get(), options.shortBlocks, table, progress);
+      host::runPipeline(reader, *writer, &leveler, &statistics, meter.get(), options.shortBlocks, table, progress);
 
   const std::string svg = audio::levelPlotSvg(
       host::plotData(options, reader.format().sampleRate, report, plan.dspDll, plan.visDll, meter != nullptr));
@@ -86,7 +92,7 @@ int copy(const cli::Invocation& options) {
   const std::unique_ptr<audio::WavWriter> writer = host::createWriter(output, reader);
   host::ProgressLine noProgress(nullptr, 0);
   const host::RunReport report =
-      host::runPipeline(reader, *writer, nullptr, nullptr, options.shortBlocks, nullptr, noProgress);
+      host::runPipeline(reader, *writer, nullptr, nullptr, nullptr, options.shortBlocks, nullptr, noProgress);
   output.commit();
   host::printNotes(reader, options.input);
   std::printf("Copied %s (%s, %.1f s) to %s in %.3f s: %s\n", options.input.c_str(),

@@ -1,6 +1,5 @@
 #include "plug_ins.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "pointer_art.h"
@@ -36,8 +35,6 @@ std::string iniSection(const leveler::LevelerSettings& settings) {
   return text;
 }
 
-LONG readShared(volatile LONG& value) { return InterlockedCompareExchange(&value, 0, 0); }
-
 }  // namespace
 
 LevelerPlugIn::LevelerPlugIn(const std::string& dllPath, const leveler::LevelerSettings& settings, int channels)
@@ -60,11 +57,6 @@ LevelerPlugIn::~LevelerPlugIn() {
 void LevelerPlugIn::start() {
   dsp_->start();
   started_ = true;
-  try {
-    dialog_ = std::make_unique<StatisticsDialog>(*dsp_);
-  } catch (const HostError& e) {
-    std::printf("Note: %s; gain, window filled and samples used stay empty\n", e.what());
-  }
 }
 
 void LevelerPlugIn::process(float* block, bool shortBlocks) const {
@@ -74,7 +66,6 @@ void LevelerPlugIn::process(float* block, bool shortBlocks) const {
 
 void LevelerPlugIn::finish() {
   started_ = false;
-  if (dialog_) dialog_->pressOk();
   dsp_->finish();
 }
 

@@ -1,11 +1,11 @@
 // Both plug-ins as the host program drives them, each from a folder of its
-// own: the leveler on the caller's thread with its dialog open for the
-// statistics, the meter on a thread of its own as the player runs its
+// own: the leveler on the caller's thread, the meter on a thread of its own as the player runs its
 // visualization, with its pointer installations recorded instead of made.
 #pragma once
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,7 +16,6 @@
 #include "leveler_settings.h"
 #include "plugin_host.h"
 #include "slot_ring.h"
-#include "statistics_dialog.h"
 #include "vis_host.h"
 
 namespace host {
@@ -29,23 +28,17 @@ class LevelerPlugIn {
   LevelerPlugIn(const LevelerPlugIn&) = delete;
   LevelerPlugIn& operator=(const LevelerPlugIn&) = delete;
 
-  // Starts the plug-in and opens its dialog; without a dialog, the
-  // statistics stay empty (and a note says so).
+  // Frames per channel of a block the plug-in takes.
+  static std::size_t blockLength(bool shortBlocks) { return shortBlocks ? 576 : 1152; }
+
+  const DspPlugin& plugin() const { return *dsp_; }
   void start();
   void process(float* block, bool shortBlocks) const;
-  // The statistics as the dialog shows them after the block processed last.
-  void readStatistics(DialogStatistics& statistics) {
-    if (dialog_) waits_ += dialog_->read(statistics);
-  }
-  // Seconds spent waiting for the dialog to catch up.
-  double statisticsWaits() const { return waits_; }
   void finish();
 
  private:
   std::unique_ptr<PluginFolder> folder_;
   std::unique_ptr<DspPlugin> dsp_;
-  std::unique_ptr<StatisticsDialog> dialog_;
-  double waits_ = 0;
   bool started_ = false;
 };
 

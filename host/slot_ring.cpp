@@ -3,12 +3,6 @@
 #include "plugin_host.h"
 
 namespace host {
-namespace {
-
-LONG readShared(const volatile LONG& value) { return InterlockedCompareExchange(const_cast<volatile LONG*>(&value), 0, 0); }
-
-}  // namespace
-
 void handleThreadMessages() {
   MSG message;
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
@@ -64,7 +58,7 @@ LONG SlotRing::waitForFilled(bool handleMessages) {
 
 void SlotRing::emptied() {
   InterlockedIncrement(&read_);
-  wake(writer_);
+  if (written() - read() <= slots_ / 2) wake(writer_);
   wake(readAwaited_);
 }
 

@@ -13,6 +13,11 @@
 
 namespace host {
 
+// A count another thread advances, read as the Interlocked functions see it.
+inline LONG readShared(const volatile LONG& value) {
+  return InterlockedCompareExchange(const_cast<volatile LONG*>(&value), 0, 0);
+}
+
 // Dispatches the window messages waiting for the calling thread.
 void handleThreadMessages();
 

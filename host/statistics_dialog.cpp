@@ -4,46 +4,60 @@
 #include <cstdlib>
 
 #include "control_ids.h"
-#include "stopwatch.h"
 
 namespace host {
 namespace {
 
 constexpr DWORD kOpenTimeoutMs = 10000;
 constexpr DWORD kAnswerTimeoutMs = 10000;
+// The dialog's own StatisticsDialog, for the hook on its thread.
+constexpr char kInstanceProperty[] = "host.StatisticsDialog";
+
+UINT workMarker() {
+  static const UINT marker = RegisterWindowMessageA("host.StatisticsDialog.work");
+  return marker;
+}
+
+std::string windowText(HWND window) {
+  char text[64];
+  GetWindowTextA(window, text, sizeof text);
+  return text;
+}
 
 }  // namespace
 
 double DialogStatistics::gainPercent() const { return gain.empty() ? NAN : std::strtod(gain.c_str(), nullptr); }
 
-StatisticsDialog* StatisticsDialog::active_ = nullptr;
-
 StatisticsDialog::StatisticsDialog(const DspPlugin& plugin) {
-  if (active_) throw HostError("one statistics dialog at a time");
-  marker_ = RegisterWindowMessageA("host.StatisticsDialog.handled");
-  handled_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  if (!handled_) throw HostError("cannot create an event");
+  workBegun_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  workDone_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (!workBegun_ || !workDone_) {
+    closeEvents();
+    throw HostError("cannot create an event");
+  }
   thread_ = std::make_unique<HostThread>([&plugin] { plugin.configure(); });
   const DWORD threadId = GetThreadId(thread_->handle());
   // Only this thread's windows: another host may show the same dialog.
   for (DWORD waited = 0; !(dialog_ = findThreadWindow(threadId, kCaption)); waited += 10) {
     if (thread_->join(10)) {
-      CloseHandle(handled_);
+      closeEvents();
       throw HostError("the leveler's configure slot returned without showing \"" + std::string(kCaption) + "\"");
     }
     if (waited >= kOpenTimeoutMs) {
       thread_.release();  // stuck inside the plug-in: nothing can end it but the process
-      CloseHandle(handled_);
+      closeEvents();
       throw HostError("the leveler's configuration dialog did not show within 10 s");
     }
   }
-  hook_ = SetWindowsHookExA(WH_GETMESSAGE, onDialogMessage, nullptr, threadId);
-  if (!hook_) {
+  gainField_ = GetDlgItem(dialog_, IDC_GAIN_VALUE);
+  filledField_ = GetDlgItem(dialog_, IDC_FILLED_VALUE);
+  usedField_ = GetDlgItem(dialog_, IDC_USED_VALUE);
+  if (!SetPropA(dialog_, kInstanceProperty, this) ||
+      !(hook_ = SetWindowsHookExA(WH_GETMESSAGE, onDialogMessage, nullptr, threadId))) {
     pressOk();
-    CloseHandle(handled_);
+    closeEvents();
     throw HostError("cannot watch the configuration dialog's messages");
   }
-  active_ = this;
 }
 
 StatisticsDialog::~StatisticsDialog() {
@@ -52,36 +66,61 @@ StatisticsDialog::~StatisticsDialog() {
   } catch (const HostError&) {  // already on an error path; the process ends soon
   }
   if (hook_) UnhookWindowsHookEx(hook_);
-  CloseHandle(handled_);
-  active_ = nullptr;
+  closeEvents();
 }
 
-// The dialog's thread takes posted messages in the order they came: once it
-// takes our marker, the refresh posted before it has been handled. The block
-// loop waits meanwhile, so no later refresh can change the fields read here.
+// The marker comes through the dialog's own message loop, so the work runs
+// on the thread that owns the dialog, as one of its messages.
 LRESULT CALLBACK StatisticsDialog::onDialogMessage(int code, WPARAM removal, LPARAM message) {
   const MSG* msg = reinterpret_cast<const MSG*>(message);
-  if (code == HC_ACTION && removal == PM_REMOVE && active_ && msg->message == active_->marker_ &&
-      msg->lParam == active_->markerSequence_) {
-    FieldTexts& fields = active_->fields_;
-    GetDlgItemTextA(active_->dialog_, IDC_GAIN_VALUE, fields.gain, sizeof fields.gain);
-    GetDlgItemTextA(active_->dialog_, IDC_FILLED_VALUE, fields.filled, sizeof fields.filled);
-    GetDlgItemTextA(active_->dialog_, IDC_USED_VALUE, fields.used, sizeof fields.used);
-    SetEvent(active_->handled_);
-  }
+  if (code == HC_ACTION && removal == PM_REMOVE && msg->message == workMarker())
+    if (auto* self = static_cast<StatisticsDialog*>(GetPropA(msg->hwnd, kInstanceProperty))) self->runOfferedWork();
   return CallNextHookEx(nullptr, code, removal, message);
 }
 
-double StatisticsDialog::read(DialogStatistics& statistics) {
-  const Stopwatch watch;
-  ++markerSequence_;
-  if (!PostMessageA(dialog_, marker_, 0, markerSequence_) ||
-      WaitForSingleObject(handled_, kAnswerTimeoutMs) != WAIT_OBJECT_0)
-    throw HostError("the leveler's configuration dialog stopped answering");
-  statistics.gain = fields_.gain;
-  statistics.filled = fields_.filled;
-  statistics.used = fields_.used;
-  return watch.seconds();
+void StatisticsDialog::runOfferedWork() {
+  if (!InterlockedExchange(&workOffered_, 0)) return;
+  const std::function<void()> work = std::move(work_);
+  work_ = nullptr;
+  SetEvent(workBegun_);
+  work();
+  SetEvent(workDone_);
+}
+
+void StatisticsDialog::beginInside(std::function<void()> work) {
+  work_ = std::move(work);
+  InterlockedExchange(&workOffered_, 1);
+  const HANDLE ends[] = {workBegun_, thread_->handle()};
+  if (!PostMessageA(dialog_, workMarker(), 0, 0) || WaitForMultipleObjects(2, ends, FALSE, kAnswerTimeoutMs) != WAIT_OBJECT_0) {
+    if (InterlockedExchange(&workOffered_, 0)) {  // taken back: the dialog's thread will never run it
+      work_ = nullptr;
+      throw HostError("the leveler's configuration dialog stopped answering");
+    }
+    WaitForSingleObject(workBegun_, INFINITE);  // taken just now
+  }
+  working_ = true;
+}
+
+void StatisticsDialog::waitForWork() {
+  if (working_) WaitForSingleObject(workDone_, INFINITE);
+  working_ = false;
+}
+
+void StatisticsDialog::read(DialogStatistics& statistics) {
+  // Posted messages only, in order: painting waits for the dialog's loop.
+  // Under Wine a look that finds nothing costs more than asking first.
+  for (MSG msg; PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_POSTMESSAGE);) {
+    DispatchMessageA(&msg);
+    if (!(HIWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE)) break;
+  }
+  statistics.gain = windowText(gainField_);
+  statistics.filled = windowText(filledField_);
+  statistics.used = windowText(usedField_);
+}
+
+void StatisticsDialog::closeEvents() {
+  for (const HANDLE event : {workBegun_, workDone_})
+    if (event) CloseHandle(event);
 }
 
 void StatisticsDialog::pressOk() {

@@ -1,11 +1,14 @@
 // The leveler's configuration dialog held open for its live statistics, the
 // only place the plug-in shows the window's fill and the share of samples
 // used. The dialog runs on a thread of its own, as on a player's
-// configuration thread, while blocks are processed on the caller's thread.
+// configuration thread, and blocks can be leveled inside its message loop:
+// there the refresh a block posts is handled when asked for, with no thread
+// to wake and no block leveled meanwhile that could change it.
 #pragma once
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,16 +28,24 @@ class StatisticsDialog {
   static constexpr const char* kCaption = "Quindle Configuration";
 
   // Calls `configure` on a new thread and waits for the dialog to show.
-  // Throws HostError when the plug-in shows no such dialog.
+  // Throws HostError when the plug-in shows no such dialog. Each copy of the
+  // plug-in can have one open.
   explicit StatisticsDialog(const DspPlugin& plugin);
   ~StatisticsDialog();  // presses OK if that has not happened yet
   StatisticsDialog(const StatisticsDialog&) = delete;
   StatisticsDialog& operator=(const StatisticsDialog&) = delete;
 
-  // Waits until the dialog has handled every message posted to it so far,
-  // among them the refresh for the block processed last, and takes the three
-  // statistics fields as they are then. Returns the time spent, in seconds.
-  double read(DialogStatistics& statistics);
+  // Starts `work`, which must not throw, on the dialog's thread inside its
+  // message loop, and returns once it has begun; throws HostError when the
+  // dialog does not take it. One work per dialog.
+  void beginInside(std::function<void()> work);
+  // Waits for the work begun last to end.
+  void waitForWork();
+
+  // From inside that work: lets the dialog handle the messages posted to
+  // it, among them the refresh for the block leveled last, and takes the
+  // three statistics fields as they are then.
+  void read(DialogStatistics& statistics);
 
   // Closes the dialog as the user would (OK saves the settings) and waits
   // for `configure` to return.
@@ -42,21 +53,18 @@ class StatisticsDialog {
 
  private:
   static LRESULT CALLBACK onDialogMessage(int code, WPARAM removal, LPARAM message);
+  void runOfferedWork();
+  void closeEvents();
 
-  // The fields as the dialog's thread read them on taking the marker: there
-  // a read is a call, where from this thread each is a round trip to it.
-  struct FieldTexts {
-    char gain[64], filled[64], used[64];
-  };
-
-  static StatisticsDialog* active_;
   std::unique_ptr<HostThread> thread_;
   HWND dialog_ = nullptr;
+  HWND gainField_ = nullptr, filledField_ = nullptr, usedField_ = nullptr;
   HHOOK hook_ = nullptr;
-  HANDLE handled_ = nullptr;
-  UINT marker_ = 0;
-  LPARAM markerSequence_ = 0;
-  FieldTexts fields_ = {};
+  HANDLE workDone_ = nullptr;
+  std::function<void()> work_;
+  volatile LONG workOffered_ = 0;  // work_ waits for the dialog's thread to take it
+  HANDLE workBegun_ = nullptr;
+  bool working_ = false;
 };
 
 }  // namespace host

@@ -8,6 +8,8 @@
 namespace cli {
 namespace {
 
+constexpr int kMostDialogs = 4;
+
 struct SettingOption {
   const char* option;
   const char* key;      // in plugin.ini
@@ -97,6 +99,9 @@ std::string usageText() {
          "  --destroy-pointers  the host's SetSystemCursor destroys each pointer it is given, as Windows does, so\n"
          "                 the meter makes a fresh pointer per render (slower); by default it takes nothing over,\n"
          "                 as Wine does, and the meter hands over its own images\n"
+         "  --dialogs N    copies of the leveler, each with its dialog, that level the same blocks beside the block\n"
+         "                 loop and take turns by second to give the table's statistics: 1 to " + std::to_string(kMostDialogs) + "; default 2\n"
+         "                 with 4 cores or more, else 1\n"
          "  --dsp DLL      the leveler (default: dsp_orlix.dll beside host.exe)\n"
          "  --vis DLL      the pointer meter (default: vis_quillet.dll beside host.exe)\n"
          "  --plot FILE    the plot (default: OUT with the extension .svg)\n"
@@ -167,6 +172,13 @@ double generateSeconds(const std::string& text) {
   return seconds;
 }
 
+int dialogCount(const std::string& text) {
+  const int count = text.size() == 1 ? text[0] - '0' : 0;
+  if (count < 1 || count > kMostDialogs)
+    throw UsageError("--dialogs " + text + ": a number from 1 to " + std::to_string(kMostDialogs));
+  return count;
+}
+
 // False where the argument is no option, but a file.
 bool readOption(OptionArgument& option, Invocation& invocation) {
   const std::string& name = option.name();
@@ -189,6 +201,7 @@ bool readOption(OptionArgument& option, Invocation& invocation) {
   else if (name == "--destroy-pointers") option.onlyFor(leveling, "level"), option.setFlag(invocation.destroyPointers);
   else if (name == "--quiet") option.onlyFor(leveling, "level"), option.setFlag(invocation.quiet);
   else if (name == "--progress") option.onlyFor(leveling, "level"), option.setFlag(invocation.progress);
+  else if (name == "--dialogs") option.onlyFor(leveling, "level"), invocation.dialogs = dialogCount(option.value());
   else if (name == "--dsp") option.onlyFor(leveling, "level"), invocation.dspDll = option.value();
   else if (name == "--vis") option.onlyFor(leveling, "level"), invocation.visDll = option.value();
   else if (name == "--plot") option.onlyFor(leveling, "level"), invocation.plot = option.value();
@@ -237,6 +250,13 @@ Invocation parseCommandLine(const std::vector<std::string>& arguments) {
   refuseMeterOptionsWithoutMeter(invocation);
   setFiles(arguments[0], files, invocation);
   return invocation;
+}
+
+// A second copy halves each one's reads of its dialog, the slower part of its
+// work, where cores are left for it beside the block loop and the meter; on
+// fewer, the copies would take the block loop's time.
+int dialogsFor(const Invocation& invocation, unsigned processors) {
+  return invocation.dialogs ? invocation.dialogs : processors >= 4 ? 2 : 1;
 }
 
 }  // namespace cli

@@ -29,6 +29,7 @@ struct Invocation {
   bool shortBlocks = false;
   bool noMeter = false;
   bool destroyPointers = false;  // the host's SetSystemCursor destroys each pointer, as Windows does
+  int dialogs = 0;  // the leveler's copies read for the statistics; 0: as many as the machine's cores suit
   bool quiet = false;     // the summary only
   bool progress = false;  // a progress line even when standard output does not look like a terminal
   double generateSeconds = 60;
@@ -36,6 +37,10 @@ struct Invocation {
 
 // `arguments` without the program's own name.
 Invocation parseCommandLine(const std::vector<std::string>& arguments);
+
+// How many copies of the leveler take turns to give the statistics from
+// their dialogs, for `processors` where the user named no number.
+int dialogsFor(const Invocation& invocation, unsigned processors);
 
 // The whole usage, for --help.
 std::string usageText();

@@ -27,12 +27,15 @@ TEST(CommandLine, TakesOptionsWithASpaceOrAnEqualsSignAndModesInAnyCase) {
   EXPECT_EQ(a.settings.Sliding, 0);
   EXPECT_TRUE(a.shortBlocks && a.noMeter && a.quiet);
   EXPECT_TRUE(parseCommandLine({"level", "--destroy-pointers"}).destroyPointers);
+  EXPECT_EQ(cli::dialogsFor(parseCommandLine({"level", "--dialogs=3"}), 1), 3);
   EXPECT_EQ(a.table, "-");
   EXPECT_EQ(a.plot, "p.svg");
   const cli::Invocation defaults = parseCommandLine({"level", "--mode=Sliding"});
   EXPECT_TRUE(defaults.input.empty() && defaults.output.empty()) << "the generated signal";
   EXPECT_EQ(defaults.settings.Sliding, 1);
   EXPECT_EQ(defaults.settings.Scale, 30u);
+  EXPECT_EQ(cli::dialogsFor(defaults, 2), 1);
+  EXPECT_EQ(cli::dialogsFor(defaults, 4), 2);
 }
 
 TEST(CommandLine, HelpAndVersionWhereverTheyAreAsked) {
@@ -66,6 +69,8 @@ TEST(CommandLine, RefusesWithOneLineSayingWhatIsWrong) {
            {{"level", "--loud"}, "unknown option --loud"},
            {{"copy", "a", "b", "--target", "3"}, "--target is an option of level"},
            {{"generate", "a", "--seconds", "0"}, "--seconds 0: a duration from 0 to 86400 seconds"},
+           {{"level", "--dialogs", "0"}, "--dialogs 0: a number from 1 to 4"},
+           {{"level", "--dialogs=12"}, "--dialogs 12: a number from 1 to 4"},
            {{"level", "a", "b", "--no-meter", "--vis", "v.dll"}, "--vis and --no-meter contradict each other"},
            {{"level", "--no-meter", "--vis", "v.dll"}, "--vis and --no-meter contradict each other"},
            {{"level", "--destroy-pointers", "--no-meter"}, "--destroy-pointers and --no-meter contradict each other"},

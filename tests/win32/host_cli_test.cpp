@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -380,17 +381,45 @@ TEST_F(HostCliTest, LevelsSurroundInItsOwnLayout) {
   EXPECT_NE(table[1].substr(table[1].size() - 2), " -") << "the meter shows an image";
 }
 
-// Whether the host's SetSystemCursor keeps what it is given (as Wine's) or
-// destroys it (as Windows'), the meter shows the same image at every render.
-TEST_F(HostCliTest, PointerColumnAndPlotAlikeWhetherPointersAreKeptOrDestroyed) {
+// The table and the plot are the same however the host comes by them:
+// whether its SetSystemCursor keeps what it is given (as Wine's) or destroys
+// it (as Windows'), and however many copies of the leveler take turns at
+// reading their dialogs, also where a block ends two seconds at once.
+TEST_F(HostCliTest, TableAndPlotAlikeHoweverTheHostComesByThem) {
   ASSERT_EQ(host("generate in.wav --seconds 20").exitCode, 0u);
-  const HostRun kept = host("level in.wav kept.wav --table kept.txt --plot kept.svg --window 200");
-  ASSERT_EQ(kept.exitCode, 0u) << kept.err;
-  const HostRun destroyed =
-      host("level in.wav destroyed.wav --table destroyed.txt --plot destroyed.svg --window 200 --destroy-pointers");
-  ASSERT_EQ(destroyed.exitCode, 0u) << destroyed.err;
-  EXPECT_EQ(readFile(path("kept.txt")), readFile(path("destroyed.txt")));
-  EXPECT_TRUE(readFile(path("kept.svg")) == readFile(path("destroyed.svg")));
+  audio::WavFormat slow;
+  slow.channels = 1;
+  slow.sampleRate = 1000;  // a block of 1152 samples is longer than a second
+  writeWav("slow.wav", slow, 30);
+  struct Way {
+    std::string input, options;  // the first way of each input gives the reference
+  };
+  std::map<std::string, std::pair<std::string, std::string>> firstOfInput;  // its table and plot
+  int runs = 0;
+  for (const Way& way : std::vector<Way>{{"in", "--dialogs 1"},
+                                         {"in", "--dialogs 3"},
+                                         {"in", "--destroy-pointers"},
+                                         {"slow", "--no-meter --dialogs 1"},
+                                         {"slow", "--no-meter --dialogs 2"},
+                                         {"slow", "--no-meter --dialogs 4"}}) {
+    const std::string label = way.input + " " + way.options, out = "out" + std::to_string(++runs);
+    const HostRun run = host("level " + way.input + ".wav " + out + ".wav --window 200 --table " + out +
+                             ".txt --plot " + out + ".svg " + way.options);
+    ASSERT_EQ(run.exitCode, 0u) << label << ": " << run.err;
+    EXPECT_EQ(run.out.find("Note:"), std::string::npos) << label << ": " << run.out;
+    const std::string table = readFile(path(out + ".txt")), plot = readFile(path(out + ".svg"));
+    const auto [first, isFirst] = firstOfInput.emplace(way.input, std::make_pair(table, plot));
+    if (isFirst) {
+      const std::vector<std::string> rows = lines(table);
+      EXPECT_EQ(rows.size(), way.input == "in" ? 21u : 31u) << label;
+      for (std::size_t row = 1; row < rows.size(); ++row)
+        EXPECT_EQ(std::count(rows[row].begin(), rows[row].end(), '%'), 2) << label << ": gain and samples used in "
+                                                                          << rows[row];
+      continue;
+    }
+    EXPECT_EQ(table, first->second.first) << label;
+    EXPECT_TRUE(plot == first->second.second) << label;
+  }
 }
 
 // The README's plot is what the first command draws today.

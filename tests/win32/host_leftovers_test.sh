@@ -40,9 +40,10 @@ start_run() {
   echo "FAILED: the run into $1.wav did not start leveling" >&2
   exit 1
 }
-# The process stamp in the name of a run's unfinished output, and its plug-in folder.
+# The process stamp in the name of a run's unfinished output, and its plug-in
+# folders (one per copy of a plug-in), a line each.
 stamp_of() { local partial=("$1".wav.partial-*); echo "${partial[0]##*.partial-}"; }
-folder_of() {
+folders_of() {
   for marker in "$temp"/plugin-*/made-by-host.txt; do
     grep -qsx "run $1"$'\r' "$marker" && dirname "$marker"
   done
@@ -53,10 +54,12 @@ start_run killed
 kill -9 "${running[0]}"
 wait "${running[0]}" || true
 killed=$(stamp_of killed)
-killed_folder=$(folder_of "$killed")
-planted+=("$killed_folder")
-check test -f "$killed_folder/dsp_orlix.dll"
-# Links put into the killed run's folder, one in the place of its settings
+mapfile -t killed_folders < <(folders_of "$killed")
+check test "${#killed_folders[@]}" -ge 2  # the leveler's and its copy's for the statistics at least
+planted+=("${killed_folders[@]}")
+for folder in "${killed_folders[@]}"; do check test -f "$folder/dsp_orlix.dll"; done
+killed_folder=${killed_folders[0]}
+# Links put into one of the killed run's folders, one in the place of its settings
 # file: neither they nor what they point to are the host's (an empty folder
 # is what removing a link under Wine 8 would delete).
 mkdir outside-linked outside-empty && echo kept >outside-linked/photo.jpg
@@ -67,8 +70,8 @@ ln -s "$work/outside-empty" "$killed_folder/plugin.ini"
 start_run alive
 kill -STOP "${running[1]}"  # running, but writing no more until it is killed
 alive=$(stamp_of alive)
-alive_folder=$(folder_of "$alive")
-planted+=("$alive_folder")
+mapfile -t alive_folders < <(folders_of "$alive")
+planted+=("${alive_folders[@]}")
 
 # Others' folders named like the host's, one with a link to a folder outside.
 mkdir outside && echo kept >outside/photo.jpg
@@ -91,17 +94,20 @@ wine "$host" level short.wav out.wav --no-meter >out.log 2>&1 || { cat out.log >
 check grep -q 'in a temporary folder of its own' out.log
 check test -z "$(grep -e 'plugin-' -e 'Temp' out.log)"
 
-# The killed run's outputs are gone, and of its folder what it put there.
+# The killed run's outputs are gone, and of its folders what it put there.
 check test -z "$(ls -d killed.*.partial-* 2>/dev/null)"
 check test ! -e "$killed_folder/dsp_orlix.dll"
+for folder in "${killed_folders[@]:1}"; do check test ! -e "$folder"; done
 check test -L "$killed_folder/link"
 check test -L "$killed_folder/plugin.ini"
 check grep -q kept outside-linked/photo.jpg
 check test -d outside-empty
 # The running one's are untouched: its settings file (which it no longer holds open) too.
 check test -f "alive.svg.partial-$alive"
-check test -f "$alive_folder/plugin.ini"
-check test -f "$alive_folder/made-by-host.txt"
+for folder in "${alive_folders[@]}"; do
+  check test -f "$folder/plugin.ini"
+  check test -f "$folder/made-by-host.txt"
+done
 # Everything of others' is as it was.
 for name in plugin--notes plugin-7-x plugin-4000000000-photos plugin-99999-cache; do
   check grep -q kept "$temp/$name/file.txt"
@@ -118,5 +124,5 @@ wait "${running[1]}" || true
 two_hours_ago ./alive.*.partial-*
 wine "$host" level short.wav out.wav --no-meter >out2.log 2>&1 || { cat out2.log >&2; exit 1; }
 check test -z "$(ls -d alive.*.partial-* 2>/dev/null)"
-check test ! -e "$alive_folder"
+for folder in "${alive_folders[@]}"; do check test ! -e "$folder"; done
 echo "host leftovers: all checks passed"
