@@ -7,6 +7,18 @@
 #include "stopwatch.h"
 
 namespace host {
+namespace {
+
+// FNV-1a over the samples' bytes: equal blocks give equal digests, and an
+// accidental difference all but never does.
+std::uint64_t digest(const float* samples, std::size_t count) {
+  std::uint64_t hash = 14695981039346656037ull;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(samples);
+  for (std::size_t i = 0; i < count * sizeof(float); ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  return hash;
+}
+
+}  // namespace
 
 StatisticsPass::StatisticsPass(const std::string& dllPath, const leveler::LevelerSettings& settings, int channels,
                                bool shortBlocks, std::size_t seconds, int copies) {
@@ -63,8 +75,7 @@ StatisticsPass::Copy::Copy(const std::string& dllPath, const leveler::LevelerSet
       turn_(turn),
       turns_(turns),
       inputs_(kSlots * blockFloats_),
-      outputs_(kSlots * blockFloats_),
-      secondsEnded_(kSlots),
+      slots_(kSlots),
       read_((seconds + turns - 1) / turns) {}
 
 StatisticsPass::Copy::~Copy() {
@@ -84,9 +95,9 @@ void StatisticsPass::Copy::beforeLeveling(const float* block) {
 }
 
 void StatisticsPass::Copy::afterLeveling(const float* block, std::size_t secondsEnded) {
-  const std::size_t slot = ring_.written() % kSlots;
-  if (secondsEnded) std::memcpy(&outputs_[slot * blockFloats_], block, blockFloats_ * sizeof(float));
-  secondsEnded_[slot] = secondsEnded;
+  Slot& slot = slots_[ring_.written() % kSlots];
+  slot.secondsEnded = secondsEnded;
+  if (secondsEnded) slot.outputDigest = digest(block, blockFloats_);
   ring_.filled();
 }
 
@@ -120,7 +131,7 @@ void StatisticsPass::Copy::run() {
     if (position == readShared(stopAt_)) break;
     const std::size_t slot = position % kSlots;
     if (failure_.empty()) levelSlot(slot);
-    else passSeconds(secondsEnded_[slot], false);
+    else passSeconds(slots_[slot].secondsEnded, false);
     ring_.emptied();
   }
 }
@@ -128,12 +139,13 @@ void StatisticsPass::Copy::run() {
 void StatisticsPass::Copy::levelSlot(std::size_t slot) {
   const Stopwatch watch;
   float* block = &inputs_[slot * blockFloats_];
+  const Slot& told = slots_[slot];
   leveler_.process(block, shortBlocks_);
   ++blocksLeveled_;
-  if (secondsEnded_[slot] && std::memcmp(block, &outputs_[slot * blockFloats_], blockFloats_ * sizeof(float)) != 0)
+  if (told.secondsEnded && digest(block, blockFloats_) != told.outputDigest)
     failure_ = "the leveler's copy for the statistics leveled block " + std::to_string(blocksLeveled_) +
                " otherwise than the leveler whose output is written";
-  passSeconds(secondsEnded_[slot], failure_.empty());
+  passSeconds(told.secondsEnded, failure_.empty());
   busySeconds_ += watch.seconds();
 }
 

@@ -5,9 +5,9 @@
 // level a copy of every block inside their dialogs' message loops, where the
 // refresh that a second's last block posts is handled before the next block
 // is leveled. Reading a dialog costs more than leveling a second, so the
-// copies take turns: with two, each reads every other second. Each output
-// is checked against the block loop's, bit for bit: the numbers shown are
-// those of the blocks written.
+// copies take turns: with two, each reads every other second. The output of
+// each block read after is checked against the block loop's: the numbers
+// shown are those of the blocks written.
 #pragma once
 
 #include <windows.h>
@@ -70,7 +70,7 @@ class StatisticsPass {
     double busySeconds() const { return busySeconds_; }
 
    private:
-    static constexpr LONG kSlots = 64;
+    static constexpr LONG kSlots = 256;  // 6.7 s at 44.1 kHz, so that a read seldom holds up the block loop
     void run();
     void levelSlot(std::size_t slot);
     void passSeconds(std::size_t count, bool asWritten);
@@ -81,8 +81,14 @@ class StatisticsPass {
     bool shortBlocks_;
     std::size_t blockFloats_;
     std::size_t turn_, turns_;
-    std::vector<float> inputs_, outputs_;    // kSlots blocks each
-    std::vector<std::size_t> secondsEnded_;  // per slot
+    // What the block loop tells of each block beside its samples.
+    struct Slot {
+      std::size_t secondsEnded;
+      std::uint64_t outputDigest;  // where it ended a second
+    };
+
+    std::vector<float> inputs_;  // kSlots blocks
+    std::vector<Slot> slots_;
     SlotRing ring_{kSlots};
     volatile LONG stopAt_ = -1;  // the position that ends the run, once known
     std::vector<DialogStatistics> read_;  // this copy's turns, in order

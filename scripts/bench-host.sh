@@ -2,9 +2,11 @@
 # Realtime factors of the host under Wine, as audio seconds per wall second,
 # measured side by side in one run on one stereo 44.1 kHz file (10 minutes
 # by default): a plain copy through the host's reader and writer (the floor),
-# the pipeline without the meter (read, level, write) and with it (the meter
-# and its spectrum rows on threads of their own), the same with pointers
-# destroyed as Windows does, the stages' own rates timed inside the pipeline,
+# the pipeline without the meter (read, level, write, the copies of the
+# leveler that read their dialogs for the statistics beside it) and with it
+# (the meter and its spectrum rows on threads of their own), the same with
+# one such copy instead of the default and with pointers destroyed as Windows
+# does, the stages' own rates timed inside the pipeline,
 # and two native tools on the same file: ffmpeg's dynaudnorm and sox's gain -n.
 # Checks the pipelines against their targets, as shares of the copy's rate:
 # without the meter 0.5, with it 0.4.
@@ -19,7 +21,7 @@ cd "$root"
 seconds=${1:-600}
 build=${BUILD_DIR:-$root/build/win32}  # a build tree of the win32 preset
 scripts/install-toolchain.sh sox || echo "bench-host: sox could not be installed; its row is left out" >&2
-build_win32 host dsp_realtime >/dev/null
+build_win32 host >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -41,35 +43,59 @@ native() {
 }
 
 host generate bench.wav --seconds "$seconds" >/dev/null
-copy=$(host copy bench.wav copy.wav | factors)
-read -r alone leveler <<<"$(host level bench.wav leveled.wav --no-meter --quiet | grep '^Time:' | factors | tr '\n' ' ')"
-read -r pipeline leveler_m spectrum render <<<"$(host level bench.wav leveled.wav --quiet | grep '^Time:' | factors | tr '\n' ' ')"
-destroyed=$(host level bench.wav leveled.wav --quiet --destroy-pointers | grep '^Time:' | factors | head -1)
-# The host reads the leveler's statistics from its open dialog, which makes
-# the plug-in post a refresh per block; the player with the dialog closed
-# does not pay that.
-closed=$(checked "$build/bin/dsp_realtime.exe" "Z:$build/bin/dsp_orlix.dll" "$seconds" | factors)  # Z: is / under Wine
-dynaudnorm=$(native ffmpeg -nostdin -y -i bench.wav -af dynaudnorm dynaudnorm.wav)
-sox_gain=$(! command -v sox >/dev/null || native sox bench.wav sox.wav gain -n)
+# A leveling run's "Time:" line, and its realtime factors on one line.
+time_line() { host level bench.wav leveled.wav --quiet "$@" | grep '^Time:'; }
+factors_of() { factors <<<"$1" | tr '\n' ' '; }
+# Three rounds, each with a copy beside the pipelines, so that a change in the
+# machine's load moves the copy and them alike: each figure is the median of
+# its rounds, each share of the copy's rate the median of the rounds' shares.
+declare -A figure=()  # name:round -> realtime factor
+rounds=3
+for round in $(seq "$rounds"); do
+  figure[copy:$round]=$(host copy bench.wav copy.wav | factors)
+  unmetered_line=$(time_line --no-meter)
+  read -r "figure[alone:$round]" "figure[leveler:$round]" "figure[statistics:$round]" <<<"$(factors_of "$unmetered_line")"
+  read -r "figure[pipeline:$round]" _ "figure[spectrum:$round]" "figure[render:$round]" _ <<<"$(factors_of "$(time_line)")"
+  read -r "figure[one_dialog:$round]" _ <<<"$(factors_of "$(time_line --dialogs 1)")"
+done
+copies=$(grep -o "from [a-z0-9]* cop[a-z]*'s\? dialogs\?" <<<"$unmetered_line")
+# Slow, and against no target: once.
+read -r "figure[destroyed:1]" _ <<<"$(factors_of "$(time_line --destroy-pointers)")"
+figure[dynaudnorm:1]=$(native ffmpeg -nostdin -y -i bench.wav -af dynaudnorm dynaudnorm.wav)
+! command -v sox >/dev/null || figure[sox_gain:1]=$(native sox bench.wav sox.wav gain -n)
 
-# One row: what, its realtime factor, and optionally its share of the copy's
-# rate against a target.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# One row: what, the median of a figure's rounds, and optionally the median
+# share of the copy's rate with its range, against a target.
 row() {
-  printf '  %-58s %7sx' "$1" "$2"
-  [ -z "${3:-}" ] || printf '   / copy = %s (target %s: %s)' "$(ratio "$2" "$copy")" "$3" "$(verdict "$(ratio "$2" "$copy")" "$3")"
+  local name=$2 values=() shares=() round share sorted
+  for round in $(seq "$rounds"); do
+    [ -n "${figure[$name:$round]:-}" ] || continue
+    values+=("${figure[$name:$round]}")
+    shares+=("$(ratio "${figure[$name:$round]}" "${figure[copy:$round]}")")
+  done
+  printf '  %-58s %7sx' "$1" "$(median "${values[@]}")"
+  if [ -n "${3:-}" ]; then
+    share=$(median "${shares[@]}")
+    sorted=$(printf '%s\n' "${shares[@]}" | sort -g)
+    printf '   / copy = %s (%s-%s; target %s: %s)' "$share" "$(head -1 <<<"$sorted")" "$(tail -1 <<<"$sorted")" "$3" \
+      "$(verdict "$share" "$3")"
+  fi
   echo
 }
-echo "Realtime factors on $seconds s of 16-bit stereo 44.1 kHz (audio seconds per wall second), $(nproc) cores:"
-row "plain copy through the host's reader and writer" "$copy"
-row "pipeline without the meter: read, level, write" "$alone" 0.5
-row "  of which the leveler alone, its dialog open" "$leveler"
-row "    the same with its dialog closed (dsp_realtime)" "$closed"
-row "pipeline with the meter, its rows and renders on threads" "$pipeline" 0.4
-row "  the spectrum rows (time on both threads summed)" "$spectrum"
-row "  the meter's own rate: quillet's render and its observer" "$render"
-row "pipeline with the meter, pointers destroyed as on Windows" "$destroyed"
-row "ffmpeg -af dynaudnorm (native)" "$dynaudnorm"
-[ -z "$sox_gain" ] || row "sox gain -n (native, reads the file twice)" "$sox_gain"
+echo "Realtime factors on $seconds s of 16-bit stereo 44.1 kHz (audio seconds per wall second), $(nproc) cores,"
+echo "medians of $rounds rounds:"
+row "plain copy through the host's reader and writer" copy
+row "pipeline without the meter: read, level, write" alone 0.5
+row "  of which the leveler alone (its dialog closed)" leveler
+row "  the statistics $copies (times summed)" statistics
+row "pipeline with the meter, its rows and renders on threads" pipeline 0.4
+row "  the spectrum rows (time on both threads summed)" spectrum
+row "  the meter's own rate: quillet's render and its observer" render
+row "pipeline with the meter, one copy for the statistics" one_dialog
+row "pipeline with the meter, pointers destroyed as on Windows" destroyed
+row "ffmpeg -af dynaudnorm (native)" dynaudnorm
+[ -z "${figure[sox_gain:1]:-}" ] || row "sox gain -n (native, reads the file twice)" sox_gain
 
 # The whole command, from a FLAC to a FLAC as a user runs it.
 level() { BUILD_DIR=$build "$root/scripts/level.sh" "$@" >/dev/null 2>>"$work/level.log" || { cat "$work/level.log" >&2; exit 1; }; }
