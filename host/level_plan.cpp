@@ -29,6 +29,9 @@ LevelPlan planLevel(const cli::Invocation& options) {
   plan.tableToFile = !options.table.empty() && options.table != "-";
   plan.dspDll = options.dspDll.empty() ? besideThisProgram("dsp_orlix.dll") : options.dspDll;
   plan.visDll = options.visDll.empty() ? besideThisProgram("vis_quillet.dll") : options.visDll;
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  plan.dialogs = cli::dialogsFor(options, system.dwNumberOfProcessors);
   return plan;
 }
 
@@ -39,12 +42,16 @@ void printLevelingPlan(const cli::Invocation& options, const LevelPlan& plan, co
   std::printf("Leveling %s (%s, %.1f s) through %s%s\n", options.input.c_str(), formatText(reader.format()).c_str(),
               audioSeconds, baseName(plan.dspDll).c_str(),
               metered ? (" and metering it through " + baseName(plan.visDll)).c_str() : "");
-  std::printf("Settings %s written to plugin.ini beside a copy of %s in a temporary folder of its own (removed at "
-              "the end) before loading it\n", settingsText(options.settings).c_str(), baseName(plan.dspDll).c_str());
-  std::printf("Blocks of %d samples per channel through %s; gain, window filled and samples used as the dialog of a "
-              "second copy shows them, which levels the same blocks beside it\n",
+  std::printf("Settings %s written to plugin.ini beside each copy of %s in a temporary folder of its own (removed "
+              "at the end) before loading it\n", settingsText(options.settings).c_str(), baseName(plan.dspDll).c_str());
+  const std::string readers = plan.dialogs == 1 ? "the dialog of a second copy shows them, which levels the same blocks "
+                                                  "beside it"
+                                                : "the dialogs of " + std::to_string(plan.dialogs) +
+                                                      " more copies show them, which level the same blocks beside it "
+                                                      "and take turns by second";
+  std::printf("Blocks of %d samples per channel through %s; gain, window filled and samples used as %s\n",
               static_cast<int>(LevelerPlugIn::blockLength(options.shortBlocks)),
-              options.shortBlocks ? "processShort" : "processLong");
+              options.shortBlocks ? "processShort" : "processLong", readers.c_str());
 }
 
 }  // namespace host

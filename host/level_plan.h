@@ -14,6 +14,7 @@ struct LevelPlan {
   std::string plotPath;  // the option's, or OUT with .svg
   bool tableToFile = false;
   std::string dspDll, visDll;  // the options', or the ones beside the program
+  int dialogs = 1;  // copies of the leveler read for the statistics: the option's, or as the cores suit
   // The plot and the table file, beside the output itself.
   std::vector<std::string> outputs(const cli::Invocation& options) const;
 };

@@ -51,10 +51,8 @@ int level(const cli::Invocation& options) {
   const audio::WavFormat& format = reader.format();
   host::LevelerPlugIn leveler(plan.dspDll, options.settings, format.channels);
   const std::uint64_t seconds = (reader.frameCount() + format.sampleRate - 1) / format.sampleRate;
-  SYSTEM_INFO system;
-  GetSystemInfo(&system);
   host::StatisticsPass statistics(plan.dspDll, options.settings, format.channels, options.shortBlocks, seconds,
-                                  cli::dialogsFor(options, system.dwNumberOfProcessors));
+                                  plan.dialogs);
   const host::HandOver handOver = options.destroyPointers ? host::HandOver::Destroyed : host::HandOver::Kept;
   std::unique_ptr<host::MeterThread> meter =
       options.noMeter ? nullptr : std::make_unique<host::MeterThread>(plan.visDll, handOver);

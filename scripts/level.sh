@@ -497,7 +497,11 @@ level_folder() {
   [ -d "$destination" ] || mkdir -p "$destination" || fail "$destination: cannot create the folder"
   plan_folder "$destination" "$@"
   started=$SECONDS
-  level_all $((jobs < ${#inputs[@]} ? jobs : ${#inputs[@]})) || status=1
+  local running=$((jobs < ${#inputs[@]} ? jobs : ${#inputs[@]}))
+  # Files leveled at once keep the cores busy: a second copy of the leveler
+  # for the statistics would only take their time.
+  [ "$running" -eq 1 ] || [[ " ${host_args[*]} " == *" --dialogs "* ]] || host_args+=(--dialogs 1)
+  level_all "$running" || status=1
   [ -z "$interrupted" ] && return $status
   echo "$me: interrupted; the unfinished files were removed, and a rerun goes on where this one stopped" >&2
   return 130
