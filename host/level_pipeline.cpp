@@ -53,30 +53,31 @@ RunReport runPipeline(audio::WavReader& reader, audio::WavWriter& writer, Levele
   StageClock levelerClock;
   report.pointerIntervalMs = meter ? meter->renderInterval() : 15;
   std::uint64_t renders = 0;
-  std::vector<int> rowImages;
+  std::vector<std::uint64_t> rendersBySecond;  // renders handed over when each second ended
   auto addRow = [&](std::uint64_t endFrame, double inDb, double outDb) {
     report.seconds.push_back({endFrame, inDb, outDb, NAN});
     report.inputLevels.push_back(inDb);
     report.outputLevels.push_back(outDb);
-    if (table) rowImages.push_back(meter ? meter->latestImage() : -1);
+    rendersBySecond.push_back(renders);
   };
-  // A second is complete once the statistics pass has read it too.
+  // A second is complete once its statistics have been read and the meter
+  // has made the renders handed over before it ended.
   std::size_t completed = 0;
   const DialogStatistics noStatistics;
   auto completeSeconds = [&](std::size_t ready) {
-    for (; completed < ready; ++completed) {
+    for (; completed < ready && (!meter || meter->rendersDone() >= rendersBySecond[completed]); ++completed) {
       const DialogStatistics& shown = statistics ? statistics->second(completed) : noStatistics;
       audio::PlotSecond& second = report.seconds[completed];
       second.gainPercent = shown.gainPercent();
       if (table)
         printTableRow(table, static_cast<double>(second.endFrame) / rate, second.inputDecibels,
-                      second.outputDecibels, shown, rowImages[completed]);
+                      second.outputDecibels, shown, meter ? meter->imageAfter(rendersBySecond[completed]) : -1);
     }
   };
 
   if (leveler) leveler->start();
   if (statistics && !statistics->start()) statistics = nullptr;
-  if (meter) meter->start();
+  if (meter) meter->start((reader.frameCount() * 1000 + 999) / (report.pointerIntervalMs * rate));
   const Stopwatch wall;  // from here on, the pipeline alone
   for (std::uint64_t done = 0; reader.framesLeft() > 0;) {
     stopIfInterrupted();

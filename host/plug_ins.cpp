@@ -112,7 +112,8 @@ MeterThread::~MeterThread() {
 
 int MeterThread::renderInterval() const { return vis_->module().renderInterval > 0 ? vis_->module().renderInterval : 15; }
 
-void MeterThread::start() {
+void MeterThread::start(std::uint64_t renders) {
+  renderedImages_.resize(renders);
   thread_ = std::make_unique<HostThread>([this] { run(); });
   WaitForSingleObject(started_, INFINITE);
   if (startFailed_) {
@@ -124,21 +125,12 @@ void MeterThread::start() {
 
 float* MeterThread::nextWindow() { return slots_[ring_.waitForRoom() % kSlots].window; }
 
-void MeterThread::render() {
-  ++handedOver_;
-  ring_.filled();
-}
-
-int MeterThread::latestImage() {
-  ring_.waitUntilRead(handedOver_);
-  throwIfFailed();
-  return readShared(latestImage_);
-}
+void MeterThread::render() { ring_.filled(); }
 
 std::vector<int> MeterThread::finish() {
   stop();
   throwIfFailed();
-  return std::move(renderedImages_);
+  return {renderedImages_.begin(), renderedImages_.begin() + rendersDone()};
 }
 
 void MeterThread::stop() {
@@ -156,6 +148,7 @@ void MeterThread::throwIfFailed() const {
 void MeterThread::run() {
   startFailed_ = vis_->start() != 0;
   noteInstallations();
+  imageAtStart_ = readShared(latestImage_);
   SetEvent(started_);
   if (startFailed_) return;
   // A player's visualization thread handles its window's messages between
@@ -167,7 +160,8 @@ void MeterThread::run() {
     takeRow(position, slots_[position % kSlots]);
     if (failure_.empty()) renderRow();
     if (renders % kRendersBetweenMessages == 0) handleThreadMessages();
-    renderedImages_.push_back(readShared(latestImage_));
+    renderedImages_[position] = readShared(latestImage_);
+    InterlockedIncrement(&rendersDone_);
     ring_.emptied();
   }
   vis_->finish();

@@ -74,16 +74,19 @@ class MeterThread {
 
   int renderInterval() const;
   // Starts the thread, which starts the meter; throws HostError if it fails.
-  void start();
+  // `renders`: the most there will be.
+  void start(std::uint64_t renders);
   // The mono samples to fill for the next render's row
   // (SpectrumAnalyzer::kWindow of them); waits while the queue is full.
   float* nextWindow();
   // Hands the samples filled last to the meter's thread, which makes their
   // row and renders it.
   void render();
-  // The image the latest render handed over installed (-1: none), once
-  // every render handed over so far has happened.
-  int latestImage();
+  // How many of the renders handed over have happened, and the image that
+  // was installed last (-1: none) once the first `renders` of them had;
+  // nobody waits for the meter to catch up.
+  std::uint64_t rendersDone() const { return readShared(rendersDone_); }
+  int imageAfter(std::uint64_t renders) const { return renders == 0 ? imageAtStart_ : renderedImages_[renders - 1]; }
   // Lets the meter finish and stops the thread; returns the image of each
   // render in order. Throws HostError when a render failed.
   std::vector<int> finish();
@@ -120,9 +123,10 @@ class MeterThread {
   volatile LONG stopAt_ = -1;  // the position that ends the run, once known
   Waiter rowAwaited_;  // the meter's thread, for the helper's row
   HANDLE started_;
-  LONG handedOver_ = 0;
   volatile LONG latestImage_ = -1;
-  std::vector<int> renderedImages_;
+  int imageAtStart_ = -1;
+  std::vector<int> renderedImages_;  // sized at start: the meter's thread fills it in order
+  volatile LONG rendersDone_ = 0;
   std::size_t seen_ = 0;
   double rowSeconds_ = 0, helperRowSeconds_ = 0, renderSeconds_ = 0;
   std::string failure_;

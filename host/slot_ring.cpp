@@ -46,11 +46,6 @@ void SlotRing::wakeReaders() {
   wake(follower_);
 }
 
-void SlotRing::waitUntilRead(LONG count) {
-  wakeReaders();
-  waitUntil([this, count] { return read() >= count; }, readAwaited_);
-}
-
 LONG SlotRing::waitForFilled(bool handleMessages) {
   waitUntil([this] { return read() < written(); }, reader_, handleMessages);
   return read();
@@ -59,7 +54,6 @@ LONG SlotRing::waitForFilled(bool handleMessages) {
 void SlotRing::emptied() {
   InterlockedIncrement(&read_);
   if (written() - read() <= slots_ / 2) wake(writer_);
-  wake(readAwaited_);
 }
 
 

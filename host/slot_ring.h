@@ -64,8 +64,6 @@ class SlotRing {
   void filled();
   // Wakes the emptying side and any follower now, however full the ring.
   void wakeReaders();
-  // Waits until the emptying side has emptied `count` slots in all.
-  void waitUntilRead(LONG count);
 
   // The emptying side: waits for a filled slot and returns its position,
   // handling the thread's window messages meanwhile if asked; then frees it.
@@ -79,12 +77,12 @@ class SlotRing {
     waitUntil(ready, follower_);
   }
 
- private:  std::array<Waiter*, 4> waiters() { return {&writer_, &reader_, &follower_, &readAwaited_}; }
+ private:  std::array<Waiter*, 3> waiters() { return {&writer_, &reader_, &follower_}; }
   void closeEvents();
 
   LONG slots_;
   volatile LONG written_ = 0, read_ = 0;
-  Waiter writer_, reader_, follower_, readAwaited_;
+  Waiter writer_, reader_, follower_;
 };
 
 }  // namespace host
