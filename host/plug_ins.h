@@ -1,6 +1,7 @@
 // Both plug-ins as the host program drives them, each from a folder of its
-// own: the leveler on the caller's thread, the meter on a thread of its own as the player runs its
-// visualization, with its pointer installations recorded instead of made.
+// own: the leveler on the caller's thread, the meter on a thread of its own
+// as the player runs its visualization, with its pointer installations
+// recorded instead of made.
 #pragma once
 
 #include <windows.h>
