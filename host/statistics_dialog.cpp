@@ -66,6 +66,7 @@ StatisticsDialog::~StatisticsDialog() {
   } catch (const HostError&) {  // already on an error path; the process ends soon
   }
   if (hook_) UnhookWindowsHookEx(hook_);
+  RemovePropA(dialog_, kInstanceProperty);  // where the dialog outlives us, stuck in the plug-in
   closeEvents();
 }
 
@@ -91,7 +92,8 @@ void StatisticsDialog::beginInside(std::function<void()> work) {
   work_ = std::move(work);
   InterlockedExchange(&workOffered_, 1);
   const HANDLE ends[] = {workBegun_, thread_->handle()};
-  if (!PostMessageA(dialog_, workMarker(), 0, 0) || WaitForMultipleObjects(2, ends, FALSE, kAnswerTimeoutMs) != WAIT_OBJECT_0) {
+  if (!PostMessageA(dialog_, workMarker(), 0, 0) ||
+      WaitForMultipleObjects(2, ends, FALSE, kAnswerTimeoutMs) != WAIT_OBJECT_0) {
     if (InterlockedExchange(&workOffered_, 0)) {  // taken back: the dialog's thread will never run it
       work_ = nullptr;
       throw HostError("the leveler's configuration dialog stopped answering");

@@ -100,8 +100,9 @@ std::string usageText() {
          "                 the meter makes a fresh pointer per render (slower); by default it takes nothing over,\n"
          "                 as Wine does, and the meter hands over its own images\n"
          "  --dialogs N    copies of the leveler, each with its dialog, that level the same blocks beside the block\n"
-         "                 loop and take turns by second to give the table's statistics: 1 to " + std::to_string(kMostDialogs) + "; default 2\n"
-         "                 with 4 cores or more, else 1\n"
+         "                 loop and take turns by second to give the table's statistics: 1 to " +
+         std::to_string(kMostDialogs) + "; default 2 with\n"
+         "                 4 cores or more, else 1\n"
          "  --dsp DLL      the leveler (default: dsp_orlix.dll beside host.exe)\n"
          "  --vis DLL      the pointer meter (default: vis_quillet.dll beside host.exe)\n"
          "  --plot FILE    the plot (default: OUT with the extension .svg)\n"
