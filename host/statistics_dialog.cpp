@@ -18,6 +18,11 @@ UINT workMarker() {
   return marker;
 }
 
+UINT readMarker() {
+  static const UINT marker = RegisterWindowMessageA("host.StatisticsDialog.read");
+  return marker;
+}
+
 std::string windowText(HWND window) {
   char text[64];
   GetWindowTextA(window, text, sizeof text);
@@ -108,16 +113,27 @@ void StatisticsDialog::waitForWork() {
   working_ = false;
 }
 
-void StatisticsDialog::read(DialogStatistics& statistics) {
-  // Posted messages only, in order: painting waits for the dialog's loop.
-  // Under Wine a look that finds nothing costs more than asking first.
-  for (MSG msg; PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_POSTMESSAGE);) {
-    DispatchMessageA(&msg);
-    if (!(HIWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE)) break;
+bool StatisticsDialog::read(DialogStatistics& statistics) {
+  // Posted messages come in the order they were posted, so once the marker
+  // comes, what was posted before it has been handled: the refresh among it.
+  // Looking for the marker, rather than until the queue looks empty, holds
+  // where a look may miss a message just posted (Wine 10). Posted messages
+  // only: painting waits for the dialog's loop.
+  if (!PostMessageA(dialog_, readMarker(), 0, 0)) return false;
+  for (MSG msg;;) {
+    if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_POSTMESSAGE)) {
+      if (!IsWindow(dialog_)) return false;  // gone, and the marker with it
+      MsgWaitForMultipleObjectsEx(0, nullptr, 1, QS_POSTMESSAGE, MWMO_INPUTAVAILABLE);
+    } else if (msg.message == readMarker() && msg.hwnd == dialog_) {
+      break;
+    } else {
+      DispatchMessageA(&msg);
+    }
   }
   statistics.gain = windowText(gainField_);
   statistics.filled = windowText(filledField_);
   statistics.used = windowText(usedField_);
+  return true;
 }
 
 void StatisticsDialog::closeEvents() {

@@ -44,8 +44,9 @@ class StatisticsDialog {
 
   // From inside that work: lets the dialog handle the messages posted to
   // it, among them the refresh for the block leveled last, and takes the
-  // three statistics fields as they are then.
-  void read(DialogStatistics& statistics);
+  // three statistics fields as they are then. False, reading nothing, when
+  // the dialog takes no more messages.
+  bool read(DialogStatistics& statistics);
 
   // Closes the dialog as the user would (OK saves the settings) and waits
   // for `configure` to return.

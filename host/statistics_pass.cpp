@@ -158,7 +158,8 @@ void StatisticsPass::Copy::passSeconds(std::size_t count, bool asWritten) {
   for (std::size_t second = first; second < first + count; ++second) {
     if (second % turns_ != turn_) continue;
     if (asWritten && !shown) {
-      dialog_->read(statistics);
+      if (!dialog_->read(statistics))
+        failure_ = "the dialog of the leveler's copy for the statistics took no more messages";
       shown = true;
     }
     read_[second / turns_] = statistics;
