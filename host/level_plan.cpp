@@ -1,5 +1,6 @@
 #include "level_plan.h"
 
+#include <bitset>
 #include <cstdio>
 
 #include "level_report.h"
@@ -13,6 +14,17 @@ std::string settingsText(const leveler::LevelerSettings& settings) {
   for (const leveler::SettingField& field : leveler::kSettingFields)
     text += (text.empty() ? "" : " ") + std::string(field.key) + "=" + std::to_string(field.get(settings));
   return text;
+}
+
+// The cores this process may run on, which its affinity (taskset around
+// Wine, start /affinity on Windows) may make fewer than the machine's.
+unsigned usableCores() {
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process)
+    return static_cast<unsigned>(std::bitset<8 * sizeof process>(process).count());
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors;
 }
 
 }  // namespace
@@ -29,9 +41,9 @@ LevelPlan planLevel(const cli::Invocation& options) {
   plan.tableToFile = !options.table.empty() && options.table != "-";
   plan.dspDll = options.dspDll.empty() ? besideThisProgram("dsp_orlix.dll") : options.dspDll;
   plan.visDll = options.visDll.empty() ? besideThisProgram("vis_quillet.dll") : options.visDll;
-  SYSTEM_INFO system;
-  GetSystemInfo(&system);
-  plan.dialogs = cli::dialogsFor(options, system.dwNumberOfProcessors);
+  const unsigned cores = usableCores();
+  plan.dialogs = cli::dialogsFor(options, cores);
+  plan.spectrumHelper = cli::spectrumHelperFor(cores);
   return plan;
 }
 
@@ -41,7 +53,10 @@ void printLevelingPlan(const cli::Invocation& options, const LevelPlan& plan, co
   printNotes(reader, options.input);
   std::printf("Leveling %s (%s, %.1f s) through %s%s\n", options.input.c_str(), formatText(reader.format()).c_str(),
               audioSeconds, baseName(plan.dspDll).c_str(),
-              metered ? (" and metering it through " + baseName(plan.visDll)).c_str() : "");
+              metered ? (" and metering it through " + baseName(plan.visDll) + ", its spectrum rows made on " +
+                         (plan.spectrumHelper ? "its thread and a helper's" : "its own thread"))
+                            .c_str()
+                      : "");
   std::printf("Settings %s written to plugin.ini beside each copy of %s in a temporary folder of its own (removed "
               "at the end) before loading it\n", settingsText(options.settings).c_str(), baseName(plan.dspDll).c_str());
   const std::string readers =

@@ -15,6 +15,7 @@ struct LevelPlan {
   bool tableToFile = false;
   std::string dspDll, visDll;  // the options', or the ones beside the program
   int dialogs = 1;  // copies of the leveler read for the statistics: the option's, or as the cores suit
+  bool spectrumHelper = false;  // a helper thread makes every other spectrum row for the meter's
   // The plot and the table file, beside the output itself.
   std::vector<std::string> outputs(const cli::Invocation& options) const;
 };

@@ -55,7 +55,7 @@ int level(const cli::Invocation& options) {
                                   plan.dialogs);
   const host::HandOver handOver = options.destroyPointers ? host::HandOver::Destroyed : host::HandOver::Kept;
   std::unique_ptr<host::MeterThread> meter =
-      options.noMeter ? nullptr : std::make_unique<host::MeterThread>(plan.visDll, handOver);
+      options.noMeter ? nullptr : std::make_unique<host::MeterThread>(plan.visDll, handOver, plan.spectrumHelper);
 
   const double audioSeconds = static_cast<double>(reader.frameCount()) / reader.format().sampleRate;
   host::ProgressLine progress(onTerminal(options) && !options.quiet && options.table != "-" &&

@@ -88,9 +88,10 @@ int PointerImages::indexOf(const CursorRecorder::Installation& installation) con
   return -1;
 }
 
-MeterThread::MeterThread(const std::string& dllPath, HandOver handOver)
+MeterThread::MeterThread(const std::string& dllPath, HandOver handOver, bool helper)
     : dllPath_(dllPath),
       handOver_(handOver),
+      helped_(helper),
       folder_(folderFor(dllPath)),
       started_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
   rowAwaited_.event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -120,7 +121,7 @@ void MeterThread::start(std::uint64_t renders) {
     thread_.reset();
     throw HostError(dllPath_ + ": the meter's start slot failed");
   }
-  helper_ = std::make_unique<HostThread>([this] { makeOddRows(); });
+  if (helped_) helper_ = std::make_unique<HostThread>([this] { makeOddRows(); });
 }
 
 float* MeterThread::nextWindow() { return slots_[ring_.waitForRoom() % kSlots].window; }
@@ -168,11 +169,11 @@ void MeterThread::run() {
   noteInstallations();
 }
 
-// Puts the slot's row in the meter's record: made here for even positions,
-// by the helper for odd ones.
+// Puts the slot's row in the meter's record: made here, or by the helper for
+// odd positions where there is one.
 void MeterThread::takeRow(LONG position, Slot& slot) {
   std::uint8_t* row = vis_->module().spectrum[0];
-  if (position % 2 == 0) {
+  if (!helped_ || position % 2 == 0) {
     const Stopwatch watch;
     spectrum_.rowOf(slot.window, row);
     rowSeconds_ += watch.seconds();

@@ -61,14 +61,16 @@ class PointerImages {
 // The meter fed in order through a bounded queue with the samples of each
 // render's spectrum row, which its thread makes into the row: the meter and
 // the rows take their time beside the block loop, not in it. A row takes
-// longer than the block loop's share of a render, so a helper thread makes
-// every other row ahead of the meter's thread. The meter's start, renders and
+// longer than the block loop's share of a render, so where cores are left for
+// it a helper thread makes every other row ahead of the meter's thread. The
+// meter's start, renders and
 // finish all run on its thread, which owns the meter's hidden window and
 // handles its messages while it waits for rows.
 class MeterThread {
  public:
-  // `handOver`: what the host's SetSystemCursor does with the meter's pointers.
-  MeterThread(const std::string& dllPath, HandOver handOver);
+  // `handOver`: what the host's SetSystemCursor does with the meter's
+  // pointers; `helper`: whether a helper thread makes every other row.
+  MeterThread(const std::string& dllPath, HandOver handOver, bool helper);
   ~MeterThread();  // stops a running thread, the meter finished
   MeterThread(const MeterThread&) = delete;
   MeterThread& operator=(const MeterThread&) = delete;
@@ -114,6 +116,7 @@ class MeterThread {
 
   std::string dllPath_;
   HandOver handOver_;
+  bool helped_;
   std::unique_ptr<PluginFolder> folder_;
   std::unique_ptr<VisPlugin> vis_;
   std::unique_ptr<PointerImages> images_;

@@ -101,8 +101,8 @@ std::string usageText() {
          "                 as Wine does, and the meter hands over its own images\n"
          "  --dialogs N    copies of the leveler, each with its dialog, that level the same blocks beside the block\n"
          "                 loop and take turns by second to give the table's statistics: 1 to " +
-         std::to_string(kMostDialogs) + "; default 2 with\n"
-         "                 4 cores or more, else 1\n"
+         std::to_string(kMostDialogs) + "; default 2 where\n"
+         "                 the host may run on 4 cores or more, else 1\n"
          "  --dsp DLL      the leveler (default: dsp_orlix.dll beside host.exe)\n"
          "  --vis DLL      the pointer meter (default: vis_quillet.dll beside host.exe)\n"
          "  --plot FILE    the plot (default: OUT with the extension .svg)\n"
@@ -256,8 +256,13 @@ Invocation parseCommandLine(const std::vector<std::string>& arguments) {
 // A second copy halves each one's reads of its dialog, the slower part of its
 // work, where cores are left for it beside the block loop and the meter; on
 // fewer, the copies would take the block loop's time.
-int dialogsFor(const Invocation& invocation, unsigned processors) {
-  return invocation.dialogs ? invocation.dialogs : processors >= 4 ? 2 : 1;
+int dialogsFor(const Invocation& invocation, unsigned cores) {
+  return invocation.dialogs ? invocation.dialogs : cores >= 4 ? 2 : 1;
 }
+
+// On two cores the block loop, the statistics copy, the meter's thread and a
+// helper would take turns, and the meter's thread would wait for rows the
+// helper had no core to make: the meter's thread alone goes faster there.
+bool spectrumHelperFor(unsigned cores) { return cores >= 3; }
 
 }  // namespace cli

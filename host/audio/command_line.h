@@ -39,8 +39,13 @@ struct Invocation {
 Invocation parseCommandLine(const std::vector<std::string>& arguments);
 
 // How many copies of the leveler take turns to give the statistics from
-// their dialogs, for `processors` where the user named no number.
-int dialogsFor(const Invocation& invocation, unsigned processors);
+// their dialogs, for the `cores` the host may run on where the user named no
+// number.
+int dialogsFor(const Invocation& invocation, unsigned cores);
+
+// Whether a helper thread makes every other spectrum row for the meter's
+// thread, for the `cores` the host may run on.
+bool spectrumHelperFor(unsigned cores);
 
 // The whole usage, for --help.
 std::string usageText();

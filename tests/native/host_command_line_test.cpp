@@ -27,15 +27,27 @@ TEST(CommandLine, TakesOptionsWithASpaceOrAnEqualsSignAndModesInAnyCase) {
   EXPECT_EQ(a.settings.Sliding, 0);
   EXPECT_TRUE(a.shortBlocks && a.noMeter && a.quiet);
   EXPECT_TRUE(parseCommandLine({"level", "--destroy-pointers"}).destroyPointers);
-  EXPECT_EQ(cli::dialogsFor(parseCommandLine({"level", "--dialogs=3"}), 1), 3);
   EXPECT_EQ(a.table, "-");
   EXPECT_EQ(a.plot, "p.svg");
   const cli::Invocation defaults = parseCommandLine({"level", "--mode=Sliding"});
   EXPECT_TRUE(defaults.input.empty() && defaults.output.empty()) << "the generated signal";
   EXPECT_EQ(defaults.settings.Sliding, 1);
   EXPECT_EQ(defaults.settings.Scale, 30u);
-  EXPECT_EQ(cli::dialogsFor(defaults, 2), 1);
-  EXPECT_EQ(cli::dialogsFor(defaults, 4), 2);
+}
+
+// What the host runs beside its block loop, by the cores it may run on.
+TEST(CommandLine, ThreadsBesideTheBlockLoopSuitTheCores) {
+  const cli::Invocation defaults = parseCommandLine({"level"});
+  struct Case {
+    unsigned cores;
+    int dialogs;
+    bool spectrumHelper;
+  };
+  for (const Case& c : {Case{1, 1, false}, Case{2, 1, false}, Case{3, 1, true}, Case{4, 2, true}, Case{64, 2, true}}) {
+    EXPECT_EQ(cli::dialogsFor(defaults, c.cores), c.dialogs) << c.cores << " cores";
+    EXPECT_EQ(cli::spectrumHelperFor(c.cores), c.spectrumHelper) << c.cores << " cores";
+  }
+  EXPECT_EQ(cli::dialogsFor(parseCommandLine({"level", "--dialogs=3"}), 1), 3) << "the user's number";
 }
 
 TEST(CommandLine, HelpAndVersionWhereverTheyAreAsked) {

@@ -74,8 +74,8 @@ class HostCliTest : public ::testing::Test {
   }
 
   // Runs host.exe in the test's directory with its output in two files;
-  // `arguments` are UTF-8.
-  HostRun host(const std::string& arguments) {
+  // `arguments` are UTF-8. `cores`: a mask of those it may run on, else all.
+  HostRun host(const std::string& arguments, DWORD_PTR cores = 0) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     const std::string outPath = directory_ + ".stdout", errPath = directory_ + ".stderr";
     HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
@@ -89,8 +89,10 @@ class HostCliTest : public ::testing::Test {
     PROCESS_INFORMATION process = {};
     std::wstring commandLine = host::wide("\"" + host::besideThisProgram("host.exe") + "\" " + arguments);
     HostRun run{~0u, "", ""};
-    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, host::wide(directory_).c_str(),
-                       &startup, &process)) {
+    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                       host::wide(directory_).c_str(), &startup, &process)) {
+      if (cores && !SetProcessAffinityMask(process.hProcess, cores)) ADD_FAILURE() << "cannot set the host's cores";
+      ResumeThread(process.hThread);
       WaitForSingleObject(process.hProcess, INFINITE);
       GetExitCodeProcess(process.hProcess, &run.exitCode);
       CloseHandle(process.hThread);
@@ -420,6 +422,16 @@ TEST_F(HostCliTest, TableAndPlotAlikeHoweverTheHostComesByThem) {
     EXPECT_EQ(table, first->second.first) << label;
     EXPECT_TRUE(plot == first->second.second) << label;
   }
+}
+
+// Where the host may run on one core, whatever the machine has, one copy
+// gives the statistics and the meter's thread makes every spectrum row.
+TEST_F(HostCliTest, SuitsItsThreadsToTheCoresItMayRunOn) {
+  ASSERT_EQ(host("generate in.wav --seconds 2").exitCode, 0u);
+  const HostRun run = host("level in.wav out.wav", 1);
+  ASSERT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_NE(run.out.find("the dialog of a second copy shows them"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("spectrum rows made on its own thread"), std::string::npos) << run.out;
 }
 
 // The README's plot is what the first command draws today.
