@@ -385,8 +385,9 @@ TEST_F(HostCliTest, LevelsSurroundInItsOwnLayout) {
 
 // The table and the plot are the same however the host comes by them:
 // whether its SetSystemCursor keeps what it is given (as Wine's) or destroys
-// it (as Windows'), and however many copies of the leveler take turns at
-// reading their dialogs, also where a block ends two seconds at once.
+// it (as Windows'), however many copies of the leveler take turns at
+// reading their dialogs, also where a block ends two seconds at once, and
+// whether the meter's thread makes every spectrum row (on one core).
 TEST_F(HostCliTest, TableAndPlotAlikeHoweverTheHostComesByThem) {
   ASSERT_EQ(host("generate in.wav --seconds 20").exitCode, 0u);
   audio::WavFormat slow;
@@ -395,18 +396,20 @@ TEST_F(HostCliTest, TableAndPlotAlikeHoweverTheHostComesByThem) {
   writeWav("slow.wav", slow, 30);
   struct Way {
     std::string input, options;  // the first way of each input gives the reference
+    DWORD_PTR cores = 0;
   };
   std::map<std::string, std::pair<std::string, std::string>> firstOfInput;  // its table and plot
   int runs = 0;
   for (const Way& way : std::vector<Way>{{"in", "--dialogs 1"},
                                          {"in", "--dialogs 3"},
                                          {"in", "--destroy-pointers"},
+                                         {"in", "--dialogs 2", 1},
                                          {"slow", "--no-meter --dialogs 1"},
                                          {"slow", "--no-meter --dialogs 2"},
                                          {"slow", "--no-meter --dialogs 4"}}) {
-    const std::string label = way.input + " " + way.options, out = "out" + std::to_string(++runs);
+    const std::string label = way.input + " " + way.options + (way.cores ? " on chosen cores" : ""), out = "out" + std::to_string(++runs);
     const HostRun run = host("level " + way.input + ".wav " + out + ".wav --window 200 --table " + out +
-                             ".txt --plot " + out + ".svg " + way.options);
+                             ".txt --plot " + out + ".svg " + way.options, way.cores);
     ASSERT_EQ(run.exitCode, 0u) << label << ": " << run.err;
     EXPECT_EQ(run.out.find("Note:"), std::string::npos) << label << ": " << run.out;
     const std::string table = readFile(path(out + ".txt")), plot = readFile(path(out + ".svg"));
