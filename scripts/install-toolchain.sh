@@ -25,7 +25,7 @@ done
 # status" lines; a name counts as installed with or without its architecture.
 declare -A installed=()
 while read -r name arch status; do
-  [[ $status == *"ok installed" ]] && installed[$name]=1 installed[$name:$arch]=1
+  if [[ $status == *"ok installed" ]]; then installed[$name]=1 installed[$name:$arch]=1; fi
 done < <(dpkg-query -W -f='${Package} ${Architecture} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
