@@ -14,9 +14,10 @@ class LazyLock {
     EnterCriticalSection(&section_);
   }
   void unlock() { LeaveCriticalSection(&section_); }
-  // At unload: the section keeps a record on the process heap, which every
-  // load and unload of the library would otherwise leave behind.
-  ~LazyLock() {
+  // The section keeps a record on the process heap, which every load and
+  // unload of the library would otherwise leave behind. No destructor does
+  // this: the library runs no destructors, its entry point calls this.
+  void release() {
     if (state_ == kReady) DeleteCriticalSection(&section_);
   }
 
@@ -124,5 +125,7 @@ void saveSettings(const DspModule& module) {
   }
   writeSettingsFile(module, toWrite);
 }
+
+void releaseStateLock() { stateLock.release(); }
 
 }  // namespace leveler
