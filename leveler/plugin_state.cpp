@@ -1,5 +1,6 @@
 #include "plugin_state.h"
 
+#include "extended_precision.h"
 #include "settings_file.h"
 
 namespace leveler {
@@ -59,6 +60,7 @@ bool settingsLoaded = false;
 std::optional<LevelerStats> lastStats;  // of the last block since the last restart
 
 std::optional<LevelerStats> levelBlockLocked(const DspModule& module, BlockLength length, float* samples) {
+  const ExtendedPrecision precision;
   lastStats = engine.processBlock(length, samples, module.channelCount);
   return lastStats;
 }
@@ -80,6 +82,7 @@ bool restartEngine(const DspModule& module) {
     settings = *fromFile;
     settingsLoaded = true;
   }
+  const ExtendedPrecision precision;
   engine.restart(settings);
   lastStats.reset();
   return replaced;
@@ -87,6 +90,7 @@ bool restartEngine(const DspModule& module) {
 
 void setEngineTarget(std::uint32_t targetThousandths) {
   ScopedLock guard(stateLock);
+  const ExtendedPrecision precision;
   engine.setTarget(targetThousandths);
 }
 
