@@ -34,8 +34,11 @@ add_library(plugin_memory_functions STATIC ${CMAKE_CURRENT_LIST_DIR}/memory_func
 use_plugin_code_options(plugin_memory_functions)
 target_compile_options(plugin_memory_functions PRIVATE -fno-tree-loop-distribute-patterns)
 
-# How a DLL links without a C runtime (see add_player_plugin).
-set(PLUGIN_WITHOUT_RUNTIME -nostdlib -Wl,--entry,_libraryEntry@12 -Wl,--disable-auto-import)
+# How a DLL links without a C runtime (see add_player_plugin). A DLL that
+# lacks the entry point fails the link, which would otherwise warn and leave
+# the DLL with none.
+set(PLUGIN_WITHOUT_RUNTIME -nostdlib -Wl,--entry,_libraryEntry@12 -Wl,--require-defined,_libraryEntry@12
+    -Wl,--disable-auto-import)
 
 # A DLL the player loads, made from SOURCES and linked with LIBRARIES: PE32,
 # graphical subsystem 4.0, exports pinned by a .def file so that no decorated
