@@ -1,5 +1,6 @@
 #include "plugin_state.h"
 
+#include "extended_precision.h"
 #include "settings_file.h"
 
 namespace leveler {
@@ -14,9 +15,10 @@ class LazyLock {
     EnterCriticalSection(&section_);
   }
   void unlock() { LeaveCriticalSection(&section_); }
-  // At unload: the section keeps a record on the process heap, which every
-  // load and unload of the library would otherwise leave behind.
-  ~LazyLock() {
+  // The section keeps a record on the process heap, which every load and
+  // unload of the library would otherwise leave behind. No destructor does
+  // this: the library runs no destructors, its entry point calls this.
+  void release() {
     if (state_ == kReady) DeleteCriticalSection(&section_);
   }
 
@@ -58,6 +60,7 @@ bool settingsLoaded = false;
 std::optional<LevelerStats> lastStats;  // of the last block since the last restart
 
 std::optional<LevelerStats> levelBlockLocked(const DspModule& module, BlockLength length, float* samples) {
+  const ExtendedPrecision precision;
   lastStats = engine.processBlock(length, samples, module.channelCount);
   return lastStats;
 }
@@ -79,6 +82,7 @@ bool restartEngine(const DspModule& module) {
     settings = *fromFile;
     settingsLoaded = true;
   }
+  const ExtendedPrecision precision;
   engine.restart(settings);
   lastStats.reset();
   return replaced;
@@ -86,6 +90,7 @@ bool restartEngine(const DspModule& module) {
 
 void setEngineTarget(std::uint32_t targetThousandths) {
   ScopedLock guard(stateLock);
+  const ExtendedPrecision precision;
   engine.setTarget(targetThousandths);
 }
 
@@ -124,5 +129,7 @@ void saveSettings(const DspModule& module) {
   }
   writeSettingsFile(module, toWrite);
 }
+
+void releaseStateLock() { stateLock.release(); }
 
 }  // namespace leveler

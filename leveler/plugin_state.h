@@ -35,4 +35,7 @@ void storeSetting(const SettingField& field, std::uint32_t value);
 // lifetime): then the file still holds the user's and stays as it is.
 void saveSettings(const DspModule& module);
 
+// At the library's unload, once no slot can run any more.
+void releaseStateLock();
+
 }  // namespace leveler

@@ -1,7 +1,8 @@
 #include "settings_file.h"
 
-#include <cwchar>
+#include <algorithm>
 #include <iterator>
+#include <string_view>
 
 namespace leveler {
 
@@ -10,10 +11,10 @@ bool settingsPath(const DspModule& module, wchar_t (&path)[MAX_PATH]) {
   const DWORD length = GetModuleFileNameW(module.moduleInstance, path, MAX_PATH);
   // A name that filled the buffer may be cut short (and, on older systems, unterminated).
   if (length == 0 || length >= MAX_PATH) return false;
-  const wchar_t* lastBackslash = std::wcsrchr(path, L'\\');
-  const std::size_t directoryLength = lastBackslash ? static_cast<std::size_t>(lastBackslash - path) + 1 : 0;
+  const std::size_t lastBackslash = std::wstring_view(path, length).rfind(L'\\');
+  const std::size_t directoryLength = lastBackslash == std::wstring_view::npos ? 0 : lastBackslash + 1;
   if (directoryLength + std::size(kFileName) > MAX_PATH) return false;
-  std::wmemcpy(path + directoryLength, kFileName, std::size(kFileName));
+  std::copy_n(kFileName, std::size(kFileName), path + directoryLength);
   return true;
 }
 

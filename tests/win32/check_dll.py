@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Checks what the player and a user see of a plug-in DLL, from the PE
-structures themselves: a PE32 x86 DLL for the graphical subsystem 4.0 with
-exactly one export, importing only the given system DLLs, without debug
-sections or symbols, without a time stamp, with the project's version
-resource and publisher, and under its size limit. With --show-imports it
-also lists every function imported, by DLL, to tell which Windows exports
-them all.
+structures themselves: a PE32 x86 DLL for the graphical subsystem 4.0 that
+runs nothing at load but its entry point (no constructors, no thread-local
+storage callbacks), with exactly one export, importing exactly the given
+functions from the given system DLLs, without debug sections or symbols,
+without a time stamp, with the project's version resource and publisher,
+and under its size limit. With --show-imports it also lists every function
+imported, by DLL, to tell which Windows exports them all.
 
 Usage: check_dll.py DLL --export NAME --max-bytes N --version X.Y.Z --publisher NAME
-                    --imports DLL... [--show-imports]
+                    --imports DLL FUNCTION... [DLL FUNCTION...]... [--show-imports]
 """
 import argparse
 import struct
@@ -18,7 +19,15 @@ MACHINE_I386 = 0x14C
 FILE_DLL = 0x2000
 PE32_MAGIC = 0x10B
 SUBSYSTEM_WINDOWS_GUI = 2
-EXPORT_DIRECTORY, IMPORT_DIRECTORY, RESOURCE_DIRECTORY, DEBUG_DIRECTORY = 0, 1, 2, 6
+EXPORT_DIRECTORY, IMPORT_DIRECTORY, RESOURCE_DIRECTORY, RELOCATION_DIRECTORY, DEBUG_DIRECTORY = 0, 1, 2, 5, 6
+TLS_DIRECTORY = 9
+RELOCATION_HIGHLOW = 3
+# Sections in which a linker gathers what a C runtime's start-up runs at load:
+# tables of constructors and destructors, initialisers, thread-local storage.
+START_UP_SECTIONS = (".ctors", ".dtors", ".init_array", ".fini_array", ".CRT", ".tls")
+# The sections that hold only the loader's tables: no code, no data of the program.
+TABLE_SECTIONS = (".idata", ".edata", ".rsrc", ".reloc")
+END_OF_LIST, START_OF_LIST = b"\0\0\0\0", b"\xff\xff\xff\xff"
 RESOURCE_VERSION = 16
 FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
 VERSION_STRINGS = ("CompanyName", "FileDescription", "FileVersion", "LegalCopyright",
@@ -49,6 +58,7 @@ class PeImage:
         self.directories = [struct.unpack_from("<II", data, optional + 96 + 8 * i) for i in range(directory_count)]
         string_table = symbol_table + 18 * self.symbol_count
         self.sections = []
+        self.code_and_data = []  # (address, the bytes the file holds) of the sections below
         for i in range(section_count):
             header = optional + optional_size + 40 * i
             raw_name = data[header:header + 8].rstrip(b"\0").decode("latin-1")
@@ -57,6 +67,8 @@ class PeImage:
                 raw_name = data[start:data.index(b"\0", start)].decode("latin-1")
             virtual_size, virtual_address, raw_size, raw_offset = struct.unpack_from("<IIII", data, header + 8)
             self.sections.append((raw_name, virtual_address, max(virtual_size, raw_size), raw_offset))
+            if raw_name not in TABLE_SECTIONS:
+                self.code_and_data.append((virtual_address, data[raw_offset:raw_offset + min(virtual_size, raw_size)]))
 
     def u16(self, offset):
         return struct.unpack_from("<H", self.data, offset)[0]
@@ -106,6 +118,48 @@ class PeImage:
             functions.append("#%d" % (entry & 0xFFFF) if entry & 0x80000000 else self.text(entry + 2))
             at += 4
         return functions
+
+    def relocated_addresses(self):
+        """The addresses of the 32-bit words the loader relocates: every
+        absolute address the image holds."""
+        rva, size = self.directory(RELOCATION_DIRECTORY)
+        addresses = set()
+        at = self.offset(rva) if size else 0
+        end = at + size
+        while size and at < end:
+            page, block_size = struct.unpack_from("<II", self.data, at)
+            if block_size < 8:
+                break
+            for i in range((block_size - 8) // 2):
+                entry = self.u16(at + 8 + 2 * i)
+                if entry >> 12 == RELOCATION_HIGHLOW:
+                    addresses.add(page + (entry & 0xFFF))
+            at += block_size
+        return addresses
+
+    def constructor_lists(self):
+        """The GNU linker's lists of constructors and destructors, as the
+        number of entries in each: it writes them as -1, the functions'
+        addresses, 0, one after the other, and a C runtime's start-up walks
+        them."""
+        relocated = self.relocated_addresses()
+        found = []
+        for address, content in self.code_and_data:
+            def entries_from(at):
+                end = at
+                while end + 4 <= len(content) and address + end in relocated:
+                    end += 4
+                return (end - at) // 4, end
+
+            start = content.find(START_OF_LIST)
+            while start >= 0:
+                constructors, end = entries_from(start + 4)
+                if content[end:end + 8] == END_OF_LIST + START_OF_LIST:
+                    destructors, end = entries_from(end + 8)
+                    if content[end:end + 4] == END_OF_LIST:
+                        found.append((constructors, destructors))
+                start = content.find(START_OF_LIST, start + 1)
+        return found
 
     def version_resource(self):
         """The bytes of the first version resource, or None."""
@@ -189,7 +243,54 @@ def check_version(image, expected, publisher):
     return texts
 
 
-def check(path, export_name, max_bytes, version, publisher, allowed_imports):
+def check_nothing_runs_at_load(image):
+    sections = [name for name, _, _, _ in image.sections if name in START_UP_SECTIONS]
+    if sections:
+        raise Fault("holds sections of a runtime's start-up: %s" % " ".join(sections))
+    if image.directory(TLS_DIRECTORY)[1]:
+        raise Fault("has thread-local storage, whose callbacks run at load")
+    lists = image.constructor_lists()
+    if not lists:
+        raise Fault("holds no list of constructors where the linker writes one: cannot tell what runs at load")
+    for constructors, destructors in lists:
+        if constructors or destructors:
+            raise Fault("lists functions to run at load (%d) or at unload (%d), and no runtime runs them"
+                        % (constructors, destructors))
+
+
+def parse_imports(words):
+    """{lower-case DLL name: (DLL name, set of functions)} from DLL FUNCTION... groups."""
+    expected = {}
+    functions = None
+    for word in words:
+        if word.lower().endswith(".dll"):
+            functions = set()
+            expected[word.lower()] = (word, functions)
+        elif functions is None:
+            raise Fault("--imports must begin with a DLL's name, not %s" % word)
+        else:
+            functions.add(word)
+    return expected
+
+
+def check_imports(image, expected):
+    imports = image.imports()
+    for name, functions in imports.items():
+        if name.lower() not in expected:
+            raise Fault("imports %s (%s), allowed: %s" % (name, " ".join(sorted(functions)),
+                                                          " ".join(dll for dll, _ in expected.values())))
+        wanted = expected[name.lower()][1]
+        unexpected, missing = sorted(set(functions) - wanted), sorted(wanted - set(functions))
+        if unexpected or missing:
+            raise Fault("imports from %s, beyond the list: %s; not, though listed: %s"
+                        % (name, " ".join(unexpected) or "nothing", " ".join(missing) or "nothing"))
+    absent = [dll for key, (dll, _) in expected.items() if key not in {name.lower() for name in imports}]
+    if absent:
+        raise Fault("imports nothing from %s" % " ".join(absent))
+    return list(imports)
+
+
+def check(path, export_name, max_bytes, version, publisher, expected_imports):
     with open(path, "rb") as file:
         data = file.read()
     image = PeImage(data)
@@ -197,17 +298,14 @@ def check(path, export_name, max_bytes, version, publisher, allowed_imports):
         raise Fault("not an x86 image (machine %#x)" % image.machine)
     if not image.characteristics & FILE_DLL:
         raise Fault("not a DLL")
+    check_nothing_runs_at_load(image)
     if (image.subsystem, image.major_subsystem, image.minor_subsystem) != (SUBSYSTEM_WINDOWS_GUI, 4, 0):
         raise Fault("subsystem %d %d.%d, expected windows 4.0"
                     % (image.subsystem, image.major_subsystem, image.minor_subsystem))
     exports, function_count = image.exports()
     if exports != [export_name] or function_count != 1:
         raise Fault("exports %s (%d functions), expected exactly %s" % (exports, function_count, export_name))
-    allowed = {name.lower() for name in allowed_imports}
-    imports = list(image.imports())
-    for name in imports:
-        if name.lower() not in allowed:
-            raise Fault("imports %s, allowed: %s" % (name, " ".join(allowed_imports)))
+    imports = check_imports(image, expected_imports)
     debug_sections = [name for name, _, _, _ in image.sections if name.startswith(".debug")]
     if debug_sections or image.symbol_count or image.directory(DEBUG_DIRECTORY)[1]:
         raise Fault("carries debug information: sections %s, %d symbols" % (debug_sections, image.symbol_count))
@@ -216,7 +314,8 @@ def check(path, export_name, max_bytes, version, publisher, allowed_imports):
     texts = check_version(image, version, publisher)
     if len(data) > max_bytes:
         raise Fault("%d bytes, more than the limit of %d" % (len(data), max_bytes))
-    return "PE32 x86 DLL, subsystem windows 4.0, export %s, imports %s, no debug information, no time stamp, " \
+    return "PE32 x86 DLL, subsystem windows 4.0, nothing run at load but the entry point, export %s, " \
+           "imports exactly the functions listed from %s, no debug information, no time stamp, " \
            "version %s (%s), %d bytes of at most %d" % (export_name, " ".join(imports), version,
                                                          texts["FileDescription"], len(data), max_bytes)
 
@@ -233,7 +332,8 @@ def main():
     arguments = parser.parse_args()
     try:
         print("%s: %s" % (arguments.dll, check(arguments.dll, arguments.export, arguments.max_bytes,
-                                               arguments.version, arguments.publisher, arguments.imports)))
+                                               arguments.version, arguments.publisher,
+                                               parse_imports(arguments.imports))))
         if arguments.show_imports:
             with open(arguments.dll, "rb") as file:
                 for name, functions in PeImage(file.read()).imports().items():

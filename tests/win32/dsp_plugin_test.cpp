@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <float.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -105,6 +107,44 @@ TEST_F(DspPluginTest, SlotsWorkWithAMisalignedStack) {
   p.restart();
   p.processLong(aligned.data());
   EXPECT_EQ(misaligned, aligned);
+}
+
+// Windows starts every thread with the x87 unit rounding to 53 bits, and a
+// player may set it so: the leveler's sums keep their 64 bits all the same,
+// and the caller's setting is left as it was.
+TEST_F(DspPluginTest, LevelsAtFullPrecisionWhateverTheCallersSetting) {
+  host::DspPlugin& p = load();
+  // A window of loud samples beside barely counted ones with low bits set,
+  // then one of the quiet ones alone: a sum of 53 bits rounds away some of
+  // every quiet one while the sum is large, and its error stays when the loud
+  // ones have left the window.
+  std::vector<float> loud(2 * 1152), quiet(2 * 1152);
+  for (std::size_t i = 0; i < loud.size(); ++i) {
+    quiet[i] = 0.0100001f + i * 1e-9f;
+    loud[i] = i % 2 ? 255.0f : quiet[i];
+  }
+  constexpr int kWindowFrames = 1000;  // the default
+  const auto levelled = [&] {
+    std::vector<float> outputs;
+    p.restart();
+    for (int k = 0; k < 2 * kWindowFrames; ++k) {
+      std::vector<float> samples = k < kWindowFrames ? loud : quiet;
+      p.processLong(samples.data());
+      outputs.insert(outputs.end(), samples.begin(), samples.end());
+    }
+    return outputs;
+  };
+  _control87(_PC_64, _MCW_PC);
+  const std::vector<float> extended = levelled();
+  _control87(_PC_53, _MCW_PC);
+  const std::vector<float> fromA53BitCaller = levelled();
+  const unsigned int callersSetting = _control87(0, 0) & _MCW_PC;
+  _control87(_PC_64, _MCW_PC);
+  EXPECT_EQ(callersSetting, static_cast<unsigned int>(_PC_53));
+  ASSERT_EQ(fromA53BitCaller.size(), extended.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < extended.size(); ++i) differing += fromA53BitCaller[i] != extended[i];
+  EXPECT_EQ(differing, 0u) << "of " << extended.size() << " samples";
 }
 
 // --- Settings file ---
