@@ -30,7 +30,8 @@ truncate -s 1G long.wav
 # Starts a run leveling long.wav into $1.wav and waits until it levels: for
 # the line that says so, or for the run's end without it.
 start_run() {
-  wine "$host" level long.wav "$1.wav" --no-meter >"$1.log" 2>&1 &
+  : >"$1.log"  # there before tail looks for it
+  wine "$host" level long.wav "$1.wav" --no-meter >>"$1.log" 2>&1 &
   running+=($!)
   grep -q -m1 '^Blocks of' < <(tail -n +1 -f --pid="$!" "$1.log") && return
   cat "$1.log" >&2
