@@ -2,7 +2,8 @@
 # What host.exe clears at its start: the plug-in folders in %TEMP% and the
 # unfinished outputs of runs that were killed, and nothing else — not the
 # folders and files of others with names like them, not what a link in such a
-# folder points to, not what a run still going has begun. Runs in the build
+# folder or named like an unfinished output points to (a file too, which
+# Wine 8 shows as that file), not what a run still going has begun. Runs in the build
 # tree's Wine prefix, whose %TEMP% it shares with the other tests; its files
 # go to a folder of its own. Usage: host_leftovers_test.sh BUILD_DIR
 set -euo pipefail
