@@ -13,14 +13,10 @@ namespace {
 // this one does not know: a file written to within a minute is left alone.
 constexpr ULONGLONG kMinute = 60ull * 10000000;  // in 100 ns
 
-bool beginsAsOutput(const std::wstring& path) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+bool beginsAsOutput(HANDLE file) {
   char start[leftovers::kOutputStartBytes];
   DWORD read = 0;
-  const bool known = ReadFile(file, start, sizeof start, &read, nullptr);
-  CloseHandle(file);
-  return known && leftovers::beginsAsOutput(std::string(start, read));
+  return ReadFile(file, start, sizeof start, &read, nullptr) && leftovers::beginsAsOutput(std::string(start, read));
 }
 
 bool identify(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
@@ -56,7 +52,9 @@ PendingFile::PendingFile(const std::string& finalPath)
     : finalPath_(finalPath), temporaryPath_(leftovers::partialPath(finalPath, thisProcess())) {}
 
 PendingFile::~PendingFile() {
-  if (!committed_) DeleteFileW(wide(temporaryPath_).c_str());
+  if (committed_) return;
+  OwnEntry temporary(wide(temporaryPath_));
+  if (temporary) temporary.removeWhenClosed();
 }
 
 void PendingFile::commit() {
@@ -78,8 +76,8 @@ void PendingFile::removeLeftoversBeside(const std::string& finalPath) {
     if (!owner || (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
         fileTimeTicks(entry.ftLastWriteTime) + kMinute > fileTimeTicks(now) || stillRuns(*owner))
       continue;
-    const std::wstring path = wide(folder + name);
-    if (beginsAsOutput(path)) DeleteFileW(path.c_str());
+    OwnEntry file(wide(folder + name));
+    if (file && beginsAsOutput(file.handle())) file.removeWhenClosed();
   } while (FindNextFileW(find, &entry));
   FindClose(find);
 }

@@ -26,17 +26,75 @@ bool isPlainFile(DWORD attributes) {
          !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
-// Removes one file or empty folder the host made, but never a link or
-// junction: Wine 8 deletes a link's target instead of the link.
-void removeOwnEntry(const std::wstring& path) {
+// The path the system resolves an open entry to, every link followed.
+std::wstring resolvedPath(HANDLE entry) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(entry, &path[0], static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    if (length == 0) return {};
+    if (length < path.size()) return path.substr(0, length);
+    path.resize(length);
+  }
+}
+
+// The folder a path names its entry in: "C:\" for "C:\x", "." for a bare name.
+std::wstring parentOf(const std::wstring& path, std::size_t slash) {
+  if (slash == std::wstring::npos) return L".";
+  return slash == 0 || path[slash - 1] == L':' ? path.substr(0, slash + 1) : path.substr(0, slash);
+}
+
+bool resolvesToItself(HANDLE entry, const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  const HANDLE parent = CreateFileW(parentOf(path, slash).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (parent == INVALID_HANDLE_VALUE) return false;
+  std::wstring expected = resolvedPath(parent);
+  CloseHandle(parent);
+  if (expected.empty()) return false;
+  if (expected.back() != L'\\') expected += L'\\';
+  const std::wstring resolved = resolvedPath(entry);
+  return !resolved.empty() && lstrcmpiW(resolved.c_str(), (expected + path.substr(slash + 1)).c_str()) == 0;
+}
+
+}  // namespace
+
+OwnEntry::OwnEntry(const std::wstring& path) : handle_(INVALID_HANDLE_VALUE) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    RemoveDirectoryW(path.c_str());  // only when empty
-  } else {
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(path.c_str());
+  // Shared for reading only: a file another program writes to is not a leftover.
+  const DWORD sharing = attributes & FILE_ATTRIBUTE_DIRECTORY ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                                                              : FILE_SHARE_READ;
+  const HANDLE entry = CreateFileW(path.c_str(), GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES, sharing, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (entry == INVALID_HANDLE_VALUE) return;
+  if (resolvesToItself(entry, path)) handle_ = entry;
+  else CloseHandle(entry);
+}
+
+OwnEntry::~OwnEntry() {
+  if (handle_ == INVALID_HANDLE_VALUE) return;
+  if (remove_) {
+    // Through the handle, so that what goes is the entry just proven.
+    FILE_BASIC_INFO basic;
+    if (GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+      FILE_BASIC_INFO writable = {};  // times of 0 stay as they are
+      const DWORD others = basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
+      writable.FileAttributes = others ? others : FILE_ATTRIBUTE_NORMAL;
+      SetFileInformationByHandle(handle_, FileBasicInfo, &writable, sizeof writable);
+    }
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    SetFileInformationByHandle(handle_, FileDispositionInfo, &disposition, sizeof disposition);
   }
+  CloseHandle(handle_);
+}
+
+namespace {
+
+// Removes one file or empty folder the host made, proven by OwnEntry.
+void removeOwnEntry(const std::wstring& path) {
+  OwnEntry entry(path);
+  if (entry) entry.removeWhenClosed();
 }
 
 bool holdsOnlyTheMarker(const std::wstring& directory) {
@@ -54,15 +112,17 @@ bool holdsOnlyTheMarker(const std::wstring& directory) {
 }
 
 // Removes what the host put into a plug-in folder (the DLL's copy, the
-// plug-in's settings file, the marker), then the folder. Anything else in
-// it is someone else's, so the folder then stays with its marker.
+// plug-in's settings file, the marker), then the folder, once the folder is
+// proven to be itself (no link to another's). Anything else in it is
+// someone else's, so the folder then stays with its marker.
 void removePluginFolder(const std::string& directory, const std::string& dllName) {
   const std::wstring folder = wide(directory);
+  if (!OwnEntry(folder)) return;
   removeOwnEntry(folder + L"\\" + wide(dllName));
   removeOwnEntry(folder + L"\\" + wide(kSettingsFile));
   if (!holdsOnlyTheMarker(folder)) return;
   removeOwnEntry(folder + L"\\" + wide(leftovers::kMarkerName));
-  RemoveDirectoryW(folder.c_str());
+  removeOwnEntry(folder);
 }
 
 void writeMarker(const std::string& directory, const std::string& dllName) {

@@ -69,6 +69,29 @@ class PluginFolder {
   std::string dllPath_;
 };
 
+// A file or folder opened to be read and removed, and only when it is the
+// entry of that very path, not a link or junction leading elsewhere: the
+// path the system resolves the opened entry to, every link followed, must be
+// its parent folder's followed by its name. (Wine shows a Linux link to a
+// file as that file, its attributes and identity included, and deletes or
+// changes the target through it.) Closed when destroyed; removed then too
+// when asked, read-only or not, a folder only when it is empty by then.
+class OwnEntry {
+ public:
+  explicit OwnEntry(const std::wstring& path);
+  ~OwnEntry();
+  OwnEntry(const OwnEntry&) = delete;
+  OwnEntry& operator=(const OwnEntry&) = delete;
+
+  explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE handle() const { return handle_; }
+  void removeWhenClosed() { remove_ = true; }
+
+ private:
+  HANDLE handle_;
+  bool remove_ = false;
+};
+
 // Removes the folders of PluginFolder left behind by host processes that no
 // longer run (killed before they could clean up): only those whose marker
 // proves them the host's, and only what the host put into them.

@@ -61,6 +61,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) 2026 ${PUBLISHER}, MI
 !define MUI_ICON "${ART}\orlix-plugins.ico"
 !define MUI_UNICON "${ART}\orlix-plugins.ico"
 !define MUI_WELCOMEFINISHPAGE_BITMAP "${ART}\orlix-plugins-wizard.bmp"
+!define MUI_UNWELCOMEFINISHPAGE_BITMAP "${ART}\orlix-plugins-wizard.bmp"
 
 !define MUI_DIRECTORYPAGE_TEXT_TOP "Choose the folder of Winamp, the one that holds ${PLAYER_EXE}. The plug-ins go into its Plugins folder. An existing plugin.ini there, with your leveler settings, is kept as it is."
 !define MUI_DIRECTORYPAGE_TEXT_DESTINATION "Winamp's folder"
@@ -71,9 +72,12 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) 2026 ${PUBLISHER}, MI
 !insertmacro MUI_PAGE_FINISH
 
 !define MUI_UNCONFIRMPAGE_TEXT_TOP "This removes dsp_orlix.dll and vis_quillet.dll (and the quillet.dll of version 1.0.0) from the folder below, the entry in the list of installed programs and this uninstaller. plugin.ini, with your leveler settings, stays in the folder, and so does everything else there."
-!define MUI_UNCONFIRMPAGE_TEXT_LOCATION "The plug-ins are removed from:"
+; The label beside the folder is as narrow as the standard "Uninstalling from:".
+!define MUI_UNCONFIRMPAGE_TEXT_LOCATION "Removing from:"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
+!define MUI_FINISHPAGE_TEXT "The plug-ins are removed from $INSTDIR.$\r$\n$\r$\nplugin.ini, with your leveler settings, stays there, and so does everything else in the folder."
+!insertmacro MUI_UNPAGE_FINISH
 
 !insertmacro MUI_LANGUAGE "English"
 
@@ -206,19 +210,25 @@ Function CheckPlayerFolder
 FunctionEnd
 
 ; 1.0.0 wrote its uninstaller beside the DLLs; the entry's UninstallString
-; shows that the file there is the one it wrote.
-Function RemoveUninstallerBesideThePlugins
+; shows that the file there is the one it wrote. Read before the entry is
+; rewritten, removed after.
+Var EarlierUninstaller
+Function FindUninstallerBesideThePlugins
   ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
   ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "UninstallString"
+  StrCpy $EarlierUninstaller ""
   ${If} $0 != ""
   ${AndIf} $1 S== '"$0\Plugins\${UNINSTALLER}"'
-    Delete "$0\Plugins\${UNINSTALLER}"
+    StrCpy $EarlierUninstaller "$0\Plugins\${UNINSTALLER}"
   ${EndIf}
 FunctionEnd
 
 ; One entry in the list of installed programs stands for one copy: installed
 ; into another folder, the plug-ins move there from the folder the entry
-; names, where plugin.ini stays.
+; names, where plugin.ini stays. Nothing of the earlier installation goes
+; before the new folder holds the new DLLs and the entry names it, so a
+; failure on the way (a Plugins that cannot be made, a full disk) leaves the
+; plug-ins where the entry says they are.
 Section "Plug-ins" plugins
   ReadRegStr $EarlierFolder HKLM "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $EarlierFolder == $INSTDIR
@@ -228,16 +238,13 @@ Section "Plug-ins" plugins
   ${If} $EarlierFolder != ""
     !insertmacro STOP_WHILE_IN_USE "$EarlierFolder\Plugins" "moved"
   ${EndIf}
+  Call FindUninstallerBesideThePlugins
 
-  Call RemoveUninstallerBesideThePlugins
-  ${If} $EarlierFolder != ""
-    !insertmacro REMOVE_PLUGINS "" "$EarlierFolder\Plugins"
-    DetailPrint "Moved the plug-ins from $EarlierFolder\Plugins; a plugin.ini there stays."
-  ${EndIf}
+  ClearErrors
   SetOutPath "$INSTDIR\Plugins"
+  ; A file that cannot be written stops the installation here (AllowSkipFiles off).
   File "${STAGE}\dsp_orlix.dll"
   File "${STAGE}\vis_quillet.dll"
-  !insertmacro DELETE_IF_OURS "" "$INSTDIR\Plugins\quillet.dll" "${METER_PRODUCT}"
   CreateDirectory "${UNINSTALLER_FOLDER}"
   WriteUninstaller "${UNINSTALLER_FOLDER}\${UNINSTALLER}"
 
@@ -257,6 +264,22 @@ Section "Plug-ins" plugins
   !insertmacro ADD_FILE_SIZE "${UNINSTALLER_FOLDER}\${UNINSTALLER}"
   IntOp $0 $0 / 1024
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+  ${If} ${Errors}
+    MessageBox MB_OK|MB_ICONSTOP \
+      "The plug-ins could not be installed into $INSTDIR\Plugins completely, or its entry in the list of installed programs could not be written. Nothing was removed." \
+      /SD IDOK
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+
+  ${If} $EarlierUninstaller != ""
+    Delete $EarlierUninstaller
+  ${EndIf}
+  !insertmacro DELETE_IF_OURS "" "$INSTDIR\Plugins\quillet.dll" "${METER_PRODUCT}"
+  ${If} $EarlierFolder != ""
+    !insertmacro REMOVE_PLUGINS "" "$EarlierFolder\Plugins"
+    DetailPrint "Moved the plug-ins from $EarlierFolder\Plugins; a plugin.ini there stays."
+  ${EndIf}
 SectionEnd
 
 Function un.onInit

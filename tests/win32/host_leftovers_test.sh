@@ -2,7 +2,8 @@
 # What host.exe clears at its start: the plug-in folders in %TEMP% and the
 # unfinished outputs of runs that were killed, and nothing else — not the
 # folders and files of others with names like them, not what a link in such a
-# folder points to, not what a run still going has begun. Runs in the build
+# folder or named like an unfinished output points to (a file too, which
+# Wine 8 shows as that file), not what a run still going has begun. Runs in the build
 # tree's Wine prefix, whose %TEMP% it shares with the other tests; its files
 # go to a folder of its own. Usage: host_leftovers_test.sh BUILD_DIR
 set -euo pipefail
@@ -27,15 +28,13 @@ two_hours_ago() { touch -d '2 hours ago' "$@"; }
 printf 'RIFF\377\377\377\377WAVEfmt \020\0\0\0\001\0\002\0\104\254\0\0\020\261\002\0\004\0\020\0data\377\377\377\377' >long.wav
 truncate -s 1G long.wav
 
-# Starts a run leveling long.wav into $1.wav and waits until it levels.
+# Starts a run leveling long.wav into $1.wav and waits until it levels: for
+# the line that says so, or for the run's end without it.
 start_run() {
-  wine "$host" level long.wav "$1.wav" --no-meter >"$1.log" 2>&1 &
+  : >"$1.log"  # there before tail looks for it
+  wine "$host" level long.wav "$1.wav" --no-meter >>"$1.log" 2>&1 &
   running+=($!)
-  for _ in $(seq 3000); do
-    grep -q '^Blocks of' "$1.log" && return
-    kill -0 "$!" 2>/dev/null || break
-    sleep 0.1
-  done
+  grep -q -m1 '^Blocks of' < <(tail -n +1 -f --pid="$!" "$1.log") && return
   cat "$1.log" >&2
   echo "FAILED: the run into $1.wav did not start leveling" >&2
   exit 1
@@ -58,14 +57,17 @@ mapfile -t killed_folders < <(folders_of "$killed")
 check test "${#killed_folders[@]}" -ge 2  # the leveler's and its copy's for the statistics at least
 planted+=("${killed_folders[@]}")
 for folder in "${killed_folders[@]}"; do check test -f "$folder/dsp_orlix.dll"; done
-killed_folder=${killed_folders[0]}
-# Links put into one of the killed run's folders, one in the place of its settings
-# file: neither they nor what they point to are the host's (an empty folder
-# is what removing a link under Wine 8 would delete).
+killed_folder=${killed_folders[0]} other_killed_folder=${killed_folders[1]}
+# Links put into the killed run's folders, in the place of their settings
+# files too: neither they nor what they point to are the host's. Wine 8 shows
+# a link to a file as that file, attributes and all, and deletes its target;
+# an empty folder is what removing a link to one would delete.
 mkdir outside-linked outside-empty && echo kept >outside-linked/photo.jpg
+echo '[my settings]' >settings.ini && chmod 444 settings.ini
 ln -s "$work/outside-linked" "$killed_folder/link"
-rm "$killed_folder/plugin.ini"
-ln -s "$work/outside-empty" "$killed_folder/plugin.ini"
+rm "$killed_folder/plugin.ini" "$other_killed_folder/plugin.ini"
+ln -s "$work/settings.ini" "$killed_folder/plugin.ini"
+ln -s "$work/outside-empty" "$other_killed_folder/plugin.ini"
 
 start_run alive
 kill -STOP "${running[1]}"  # running, but writing no more until it is killed
@@ -85,11 +87,14 @@ ln -s "$work/outside" "$temp/plugin-99999-cache/link"
 echo kept >report.docx.partial-2
 echo kept >x.partial-0
 echo "my notes" >"notes.txt.partial-$killed"
-two_hours_ago report.docx.partial-2 x.partial-0 "notes.txt.partial-$killed" ./*.wav.partial-* ./*.svg.partial-*
-
 # A second of 16-bit mono at 8 kHz.
 printf 'RIFF\244\076\0\0WAVEfmt \020\0\0\0\001\0\001\0\100\037\0\0\200\076\0\0\002\0\020\0data\200\076\0\0' >short.wav
 head -c 16000 /dev/zero >>short.wav
+# A link named like the killed run's unfinished output, to a song of the user's
+# that begins as an output does.
+cp short.wav song.wav
+ln -s "$work/song.wav" "take.wav.partial-$killed"
+two_hours_ago report.docx.partial-2 x.partial-0 "notes.txt.partial-$killed" song.wav ./*.wav.partial-* ./*.svg.partial-*
 wine "$host" level short.wav out.wav --no-meter >out.log 2>&1 || { cat out.log >&2; exit 1; }
 check grep -q 'in a temporary folder of its own' out.log
 check test -z "$(grep -e 'plugin-' -e 'Temp' out.log)"
@@ -97,11 +102,17 @@ check test -z "$(grep -e 'plugin-' -e 'Temp' out.log)"
 # The killed run's outputs are gone, and of its folders what it put there.
 check test -z "$(ls -d killed.*.partial-* 2>/dev/null)"
 check test ! -e "$killed_folder/dsp_orlix.dll"
-for folder in "${killed_folders[@]:1}"; do check test ! -e "$folder"; done
+check test ! -e "$other_killed_folder/dsp_orlix.dll"
+for folder in "${killed_folders[@]:2}"; do check test ! -e "$folder"; done
 check test -L "$killed_folder/link"
 check test -L "$killed_folder/plugin.ini"
+check test -L "$other_killed_folder/plugin.ini"
 check grep -q kept outside-linked/photo.jpg
+check grep -qx '\[my settings\]' settings.ini
+check test "$(stat -c %a settings.ini)" = 444
 check test -d outside-empty
+check test -L "take.wav.partial-$killed"
+check cmp -s short.wav song.wav
 # The running one's are untouched: its settings file (which it no longer holds open) too.
 check test -f "alive.svg.partial-$alive"
 for folder in "${alive_folders[@]}"; do

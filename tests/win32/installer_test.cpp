@@ -1,15 +1,18 @@
 // The release's installer and uninstaller as an administrator runs them,
 // silently, on a player folder made for each test (a stand-in winamp.exe and
 // the player's record of its folder): where the DLLs and the uninstaller go
-// and that the DLLs work from there, what an upgrade, a move and the
-// uninstaller keep and remove, folders named in any script, and the refusal
-// of a folder that is not the player's. Paths are UTF-8 and reach the system
-// in their wide form.
+// and that the DLLs work from there, what an upgrade, a move, a failed move
+// and the uninstaller keep and remove, folders named in any script, and the
+// refusal of a folder that is not the player's; the uninstaller's pages as a
+// user clicks through them, and the icon. Paths are UTF-8 and reach the
+// system in their wide form.
 // Usage: installer_tests SETUP.exe
 #include <windows.h>
+#include <wincodec.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -397,6 +400,275 @@ TEST_F(InstallerTest, ADllInUseStopsAnUpgradeAndAnUninstallBeforeTheyTouchEither
     EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, kUninstallKey)) << commandLine;
     EXPECT_EQ(readFile(plugins("plugin.ini")), kUsersIni) << commandLine;
   }
+}
+
+// Installed into one folder, then into another whose Plugins cannot be made
+// (a file of that name): the installation stops with exit code 2, and the
+// plug-ins stay where the entry in the list of installed programs says.
+TEST_F(InstallerTest, AMoveThatFailsLeavesThePlugInsWhereTheEntryNamesThem) {
+  ASSERT_EQ(setup("/S").exitCode, 0u);
+  const std::string other = makePlayerFolder("Winamp B");
+  writeFile(pluginsOf(other), "a file where the Plugins folder would go");
+
+  const ProcessRun run = setup("/S /D=" + other);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 2u);
+  expectShippedDlls(player_);
+  EXPECT_EQ(registryText(HKEY_LOCAL_MACHINE, kUninstallKey, "InstallLocation"), player_);
+  EXPECT_EQ(readFile(pluginsOf(other)), "a file where the Plugins folder would go");
+  EXPECT_EQ(uninstall().exitCode, 0u);
+  expectNoDlls(player_);
+}
+
+struct WindowSearch {
+  DWORD processId;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK collectProcessWindows(HWND window, LPARAM context) {
+  auto* search = reinterpret_cast<WindowSearch*>(context);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == search->processId && IsWindowVisible(window)) search->found.push_back(window);
+  return TRUE;
+}
+
+BOOL CALLBACK collectChildren(HWND window, LPARAM context) {
+  if (IsWindowVisible(window)) reinterpret_cast<std::vector<HWND>*>(context)->push_back(window);
+  return TRUE;
+}
+
+// The visible windows of a process, its top-level ones first, then all of
+// their descendants.
+std::vector<HWND> windowsOf(DWORD processId) {
+  WindowSearch search{processId, {}};
+  EnumWindows(collectProcessWindows, reinterpret_cast<LPARAM>(&search));
+  std::vector<HWND> windows = search.found;
+  for (HWND top : search.found) EnumChildWindows(top, collectChildren, reinterpret_cast<LPARAM>(&windows));
+  return windows;
+}
+
+std::string windowText(HWND window) {
+  wchar_t text[1024] = L"";
+  SendMessageW(window, WM_GETTEXT, sizeof text / sizeof text[0], reinterpret_cast<LPARAM>(text));
+  return utf8(text);
+}
+
+std::string className(HWND window) {
+  char name[64] = "";
+  GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+bool isStatic(HWND window) { return lstrcmpiA(className(window).c_str(), "Static") == 0; }
+
+HWND windowWithText(DWORD processId, const std::string& text) {
+  for (HWND window : windowsOf(processId))
+    if (windowText(window) == text) return window;
+  return nullptr;
+}
+
+// A label of one line that its text does not fit shows only the words that
+// fit, as "The plug-ins are" did. Labels tall enough for two lines wrap.
+// The text is measured in the font of NSIS's pages, which their templates
+// name (MS Shell Dlg, 8 points), made here: the pages' own font handle means
+// nothing in another process.
+void expectOneLineLabelsFit(DWORD processId) {
+  const HDC screen = GetDC(nullptr);
+  const HFONT font = CreateFontW(-MulDiv(8, GetDeviceCaps(screen, LOGPIXELSY), 72), 0, 0, 0, FW_DONTCARE, FALSE, FALSE,
+                                 FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                 DEFAULT_PITCH, L"MS Shell Dlg");
+  ReleaseDC(nullptr, screen);
+  int labels = 0;
+  for (HWND window : windowsOf(processId)) {
+    if (!isStatic(window) || (GetWindowLongW(window, GWL_STYLE) & SS_TYPEMASK) != SS_LEFT) continue;
+    const std::wstring text = wide(windowText(window));
+    if (text.empty()) continue;
+    RECT client;
+    GetClientRect(window, &client);
+    const HDC context = GetDC(window);
+    const HGDIOBJ previous = SelectObject(context, font);
+    TEXTMETRICW metrics;
+    GetTextMetricsW(context, &metrics);
+    SIZE extent;
+    GetTextExtentPoint32W(context, text.c_str(), static_cast<int>(text.size()), &extent);
+    SelectObject(context, previous);
+    ReleaseDC(window, context);
+    if (client.bottom >= 2 * metrics.tmHeight) continue;
+    ++labels;
+    EXPECT_LE(extent.cx, client.right) << "\"" << utf8(text) << "\" is cut";
+  }
+  DeleteObject(font);
+  EXPECT_GT(labels, 0);
+}
+
+void pressButton(DWORD processId, const std::string& caption) {
+  const HWND button = windowWithText(processId, caption);
+  EXPECT_TRUE(button) << "no button " << caption;
+  if (button) SendMessageW(button, BM_CLICK, 0, 0);
+}
+
+// The uninstaller as a user runs it from the list of installed programs (in
+// place, so that its own process shows the pages): the confirmation page's
+// labels read whole, and it ends on its finish page with the picture.
+TEST_F(InstallerTest, TheUninstallersPagesReadWholeAndItEndsOnItsPicture) {
+  ASSERT_EQ(setup("/S").exitCode, 0u);
+  STARTUPINFOW startup = {sizeof startup};
+  PROCESS_INFORMATION process;
+  std::wstring commandLine = wide("\"" + uninstaller() + "\" _?=" + uninstallerFolder_);
+  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &process));
+  const DWORD id = process.dwProcessId;
+  const bool confirming = host::eventually([&] { return windowWithText(id, "&Uninstall") != nullptr; }, kStepTimeoutMs);
+  EXPECT_TRUE(confirming) << "no confirmation page";
+  if (confirming) {
+    expectOneLineLabelsFit(id);
+    pressButton(id, "&Uninstall");
+  }
+  const bool finishing = confirming && host::eventually([&] {
+    for (HWND window : windowsOf(id))
+      if (isStatic(window) && (GetWindowLongW(window, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP &&
+          SendMessageW(window, STM_GETIMAGE, IMAGE_BITMAP, 0))
+        return true;
+    return false;
+  }, kStepTimeoutMs);
+  EXPECT_TRUE(!confirming || finishing) << "no finish page with a picture";
+  if (finishing) {
+    EXPECT_TRUE(windowWithText(id, "The plug-ins are removed from " + plugins() + ".\r\n\r\n"
+                                   "plugin.ini, with your leveler settings, stays there, and so does everything else in the folder."));
+    pressButton(id, "&Finish");
+  }
+  if (!finishing || WaitForSingleObject(process.hProcess, kStepTimeoutMs) != WAIT_OBJECT_0)
+    TerminateProcess(process.hProcess, 1);
+  WaitForSingleObject(process.hProcess, kStepTimeoutMs);
+  DWORD exitCode = 1;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  EXPECT_EQ(exitCode, 0u);
+  expectNoDlls(player_);
+}
+
+struct Pixel {
+  std::uint8_t blue, green, red, alpha;
+};
+
+// An icon image as 32-bit pixels, top row first: a bitmap as .ico files hold
+// it, read as it lies, or a PNG, decoded by the system's imaging component.
+std::vector<Pixel> iconPixels(const std::string& image, int size) {
+  std::vector<Pixel> pixels(static_cast<std::size_t>(size) * size);
+  if (image.compare(0, 4, "\x89PNG") != 0) {
+    BITMAPINFOHEADER header;
+    if (image.size() < sizeof header + 4 * pixels.size()) return {};
+    std::memcpy(&header, image.data(), sizeof header);
+    if (header.biWidth != size || header.biHeight != 2 * size || header.biBitCount != 32) return {};
+    for (int y = 0; y < size; ++y)
+      std::memcpy(&pixels[static_cast<std::size_t>(y) * size], image.data() + sizeof header + 4 * (size - 1 - y) * size, 4 * size);
+    return pixels;
+  }
+  IWICImagingFactory* factory = nullptr;
+  IWICStream* stream = nullptr;
+  IWICBitmapDecoder* decoder = nullptr;
+  IWICBitmapFrameDecode* frame = nullptr;
+  IWICFormatConverter* converter = nullptr;
+  UINT width = 0, height = 0;
+  const bool decoded =
+      SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))) &&
+      SUCCEEDED(factory->CreateStream(&stream)) &&
+      SUCCEEDED(stream->InitializeFromMemory(reinterpret_cast<BYTE*>(const_cast<char*>(image.data())),
+                                             static_cast<DWORD>(image.size()))) &&
+      SUCCEEDED(factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand, &decoder)) &&
+      SUCCEEDED(decoder->GetFrame(0, &frame)) && SUCCEEDED(frame->GetSize(&width, &height)) &&
+      width == static_cast<UINT>(size) && height == static_cast<UINT>(size) &&
+      SUCCEEDED(factory->CreateFormatConverter(&converter)) &&
+      SUCCEEDED(converter->Initialize(frame, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0,
+                                      WICBitmapPaletteTypeCustom)) &&
+      SUCCEEDED(converter->CopyPixels(nullptr, 4 * size, static_cast<UINT>(4 * pixels.size()),
+                                      reinterpret_cast<BYTE*>(pixels.data())));
+  for (IUnknown* object : std::initializer_list<IUnknown*>{converter, frame, decoder, stream, factory})
+    if (object) object->Release();
+  return decoded ? pixels : std::vector<Pixel>{};
+}
+
+// RT_ICON and RT_GROUP_ICON, for the wide resource functions.
+const LPCWSTR kIconResource = MAKEINTRESOURCEW(3);
+const LPCWSTR kIconGroupResource = MAKEINTRESOURCEW(14);
+
+// The first, which the system shows.
+BOOL CALLBACK firstResourceName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR names) {
+  reinterpret_cast<std::vector<LPWSTR>*>(names)->push_back(name);
+  return FALSE;
+}
+
+#pragma pack(push, 2)
+struct IconGroupEntry {
+  BYTE width, height, colours, reserved;
+  WORD planes, bitsPerPixel;
+  DWORD bytes;
+  WORD id;
+};
+#pragma pack(pop)
+
+// The installer's and the uninstaller's icon: the full meter's pointer at 16,
+// 32, 48 and 256 pixels in full colour, 256 as PNG. Wherever a pixel covers
+// pointer pixels of one colour alone, or transparent ones alone, it is that
+// colour, opaque, or transparent.
+TEST_F(InstallerTest, TheIconIsTheFullMetersPointerFrom16To256PixelsInFullColour) {
+  ASSERT_EQ(setup("/S").exitCode, 0u);
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  const quillet::PointerImage fullMeter = quillet::pointerImage(quillet::kPointerCount - 1);
+  for (const std::string& program : {setupPath, uninstaller()}) {
+    const HMODULE file =
+        LoadLibraryExW(wide(program).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_TRUE(file) << program;
+    std::vector<LPWSTR> groups;
+    EnumResourceNamesW(file, kIconGroupResource, firstResourceName, reinterpret_cast<LONG_PTR>(&groups));
+    ASSERT_EQ(groups.size(), 1u) << program;
+    ASSERT_TRUE(IS_INTRESOURCE(groups[0])) << program;  // a name would not outlive the enumeration
+    auto resource = [file](LPCWSTR name, LPCWSTR type) {
+      const HRSRC found = FindResourceW(file, name, type);
+      const HGLOBAL loaded = found ? LoadResource(file, found) : nullptr;
+      return loaded ? std::string(static_cast<const char*>(LockResource(loaded)), SizeofResource(file, found)) : std::string();
+    };
+    const std::string group = resource(groups[0], kIconGroupResource);
+    ASSERT_GE(group.size(), 6u) << program;
+    const WORD count = *reinterpret_cast<const WORD*>(group.data() + 4);
+    ASSERT_EQ(group.size(), 6 + count * sizeof(IconGroupEntry)) << program;
+    std::vector<int> sizes;
+    for (WORD i = 0; i < count; ++i) {
+      IconGroupEntry entry;
+      std::memcpy(&entry, group.data() + 6 + i * sizeof entry, sizeof entry);
+      const int size = entry.width ? entry.width : 256;
+      sizes.push_back(size);
+      EXPECT_EQ(entry.bitsPerPixel, 32) << program << ", " << size;
+      const std::string image = resource(MAKEINTRESOURCEW(entry.id), kIconResource);
+      EXPECT_EQ(image.compare(0, 4, "\x89PNG") == 0, size == 256) << program << ", " << size;
+      const std::vector<Pixel> pixels = iconPixels(image, size);
+      ASSERT_EQ(pixels.size(), static_cast<std::size_t>(size) * size) << program << ", " << size;
+      int mismatches = 0;
+      for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+          const int firstX = x * quillet::kPointerSize / size, lastX = ((x + 1) * quillet::kPointerSize - 1) / size;
+          const int firstY = y * quillet::kPointerSize / size, lastY = ((y + 1) * quillet::kPointerSize - 1) / size;
+          bool uniform = true;
+          for (int sourceY = firstY; sourceY <= lastY; ++sourceY)
+            for (int sourceX = firstX; sourceX <= lastX; ++sourceX)
+              uniform = uniform && fullMeter.at(sourceX, sourceY) == fullMeter.at(firstX, firstY);
+          if (!uniform) continue;
+          const Pixel& pixel = pixels[static_cast<std::size_t>(y) * size + x];
+          const quillet::Rgb colour = fullMeter.colour(firstX, firstY);
+          const bool expected = fullMeter.opaque(firstX, firstY)
+                                    ? pixel.alpha == 255 && pixel.red == colour.red && pixel.green == colour.green &&
+                                          pixel.blue == colour.blue
+                                    : pixel.alpha == 0;
+          if (!expected) ++mismatches;
+        }
+      EXPECT_EQ(mismatches, 0) << program << ", " << size;
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48, 256})) << program;
+    FreeLibrary(file);
+  }
+  CoUninitialize();
 }
 
 // Without winamp.exe in the folder, whether named with /D= or found in the
