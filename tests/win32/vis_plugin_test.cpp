@@ -598,7 +598,7 @@ class SharedPointerTable {
   struct HandOver {
     DWORD thread;
     Kind kind;
-    bool showsUsersPointer;  // noted only where the user's pointer is given
+    bool showsUsersPointer;  // the scheme always; a pointer only where the table knows the user's
   };
 
   explicit SharedPointerTable(HMODULE module, HCURSOR usersPointer = nullptr)
@@ -785,7 +785,8 @@ class StandInClock {
 
   void advance(DWORD ms) { now_ += ms; }
   bool sleptOn(DWORD thread) const {
-    return std::any_of(sleepers_.begin(), sleepers_.end(), [&](const std::atomic<DWORD>& slot) { return slot == thread; });
+    return std::any_of(sleepers_.begin(), sleepers_.end(),
+                       [&](const std::atomic<DWORD>& slot) { return slot == thread; });
   }
   // Whether `thread` waits within 10 seconds.
   bool waits(DWORD thread) const { return host::eventually([&] { return sleptOn(thread); }, 10000); }
@@ -988,7 +989,8 @@ INSTANTIATE_TEST_SUITE_P(VisPluginThreads, RenderLeftBehindTest,
                          [](const ::testing::TestParamInfo<HeldRenderResumes>& resumes) -> std::string {
                            switch (resumes.param) {
                              case HeldRenderResumes::BeforeTheNextStart: return "BeforeTheNextStart";
-                             case HeldRenderResumes::GivingThePointerBackDuringIt: return "GivingThePointerBackDuringIt";
+                             case HeldRenderResumes::GivingThePointerBackDuringIt:
+                               return "GivingThePointerBackDuringIt";
                              case HeldRenderResumes::AfterTheNextFinish: return "AfterTheNextFinish";
                            }
                            return "";
