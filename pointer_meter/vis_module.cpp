@@ -1,7 +1,8 @@
 // The records the player receives and the slots it calls. The player calls
 // configure, start, render and finish on one thread of its own, which owns
-// the hidden window; some players finish from another, while a render may be
-// under way (removeHiddenWindow, finish).
+// the hidden window; some players finish from another, even while start or
+// a render is under way there, and start the next run on yet another (see
+// "The run's guard" below).
 // Every entry point is reached from foreign code, which may keep the stack
 // only 4-byte aligned while this compiler assumes 16: the entry attributes
 // realign it.
@@ -36,13 +37,14 @@ struct PointerBits {
   DWORD size = 0;
 };
 
-// Library lifetime. Written by start before it lets renders in and by finish
-// once none is under way.
+// Library lifetime. Written by the start that holds the run in its Starting
+// phase, and by the slot that ends the run once no render of it is under way
+// (or the one under way was left behind); read by the renders between.
 struct MeterRun {
   HWND hiddenWindow = nullptr;
   // A copy of the pointer current at start: installing a pointer rewrites the
   // system's own pointer in place, so its handle alone would not keep the old
-  // image. Null when there was no current pointer.
+  // image. Null when there was none to copy.
   HCURSOR savedCursor = nullptr;
   HandOver handOver = HandOver::TakenBySystem;
   HCURSOR cursorSet[quillet::kPointerCount] = {};  // shared handles: never destroyed
@@ -52,22 +54,95 @@ struct MeterRun {
 MeterRun run;
 quillet::PointerMeter meter;
 
-// Crossing threads, accessed only through Interlocked functions. A render
-// counts itself under way before it looks whether the meter runs, and finish
-// stops the meter before it looks whether a render is under way: so either
-// finish sees the render and waits for it to leave, or the render sees the
-// meter stopped and installs nothing.
-volatile LONG meterRunning = 0;     // set only by a start that got all the way through
-volatile LONG rendersUnderWay = 0;
-volatile LONG finishGaveUpWaiting = 0;  // a render was still under way when finish restored
+// --- The run's guard ---
+// start, render and finish meet at three words, each changed only with
+// Interlocked functions.
+//
+// `meterState`: the run's number and its phase, so that a slot acts only on
+// the run it saw:
+//   start:  Stopped -> Starting -> Running (back to Stopped when it fails)
+//   finish: Running -> Stopping -> Stopped; or Starting -> Stopping, and the
+//           start under way, seeing that at its end, stops what it made
+//           itself, on the window's own thread.
+// A start waits for a finish under way; a finish while Stopped or Stopping
+// has nothing to stop.
+enum Phase : LONG { kStopped, kStarting, kRunning, kStopping };
+constexpr LONG kPhaseMask = 3;  // the run's number counts above
+volatile LONG meterState = kStopped;
+
+// `renderingFor`: the state (Running, with the run's number) of the run that
+// a render under way hands an image over for, 0 when none. A render claims
+// it before it looks at the state again, and finish leaves Running before it
+// looks at the claim: so either finish sees the render and waits for it, or
+// the render sees its run stopping and hands over nothing.
+volatile LONG renderingFor = 0;
+
+// `rendersLeftBehind`: renders still under way that their run's finish left
+// behind, kRenderPatienceMs after it began (their thread held: suspended,
+// stopped in a debugger). That finish returns, and later runs neither wait
+// for them nor take them for theirs. Such a render may yet put its image in
+// place, so it gives the user's pointer back itself after its hand-over, and
+// only then counts itself gone; the finish that left it gives nothing back.
+// While any is out, the pointer in place may be the meter's: a start saves
+// none, and its run's end reloads the user's scheme.
+volatile LONG rendersLeftBehind = 0;
 
 // A render installs one pointer: far less than this (a finish racing renders
 // returned within 78 ms at most in 1600 rounds under Wine 8, half of them
-// with every core busy), unless its thread is held (suspended, stopped in a
-// debugger), when finish must still return.
+// with every core busy), unless its thread is held, when finish must still
+// return.
 constexpr DWORD kRenderPatienceMs = 2000;
 
-bool meterRuns() { return InterlockedCompareExchange(&meterRunning, 0, 0) != 0; }
+LONG currentState() { return InterlockedCompareExchange(&meterState, 0, 0); }
+Phase phaseOf(LONG state) { return static_cast<Phase>(state & kPhaseMask); }
+LONG inPhase(LONG state, Phase phase) { return (state & ~kPhaseMask) | phase; }
+bool changeState(LONG from, LONG to) { return InterlockedCompareExchange(&meterState, to, from) == from; }
+LONG nextRun(LONG state) { return static_cast<LONG>((static_cast<ULONG>(state) | kPhaseMask) + 1); }
+
+// Polls `done` every millisecond; false when it still fails after `patienceMs`.
+template <class Condition>
+bool waitUntil(Condition done, DWORD patienceMs) {
+  const DWORD began = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - began > patienceMs) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
+// A new run's state, in its Starting phase; 0 when the meter is starting or
+// running already, or still stopping. A finish under way on another thread
+// ends first: within its patience with a render and its own few platform
+// calls.
+LONG beginStarting() {
+  waitUntil([] { return phaseOf(currentState()) != kStopping; }, 2 * kRenderPatienceMs);
+  const LONG seen = currentState();
+  const LONG starting = inPhase(nextRun(seen), kStarting);
+  return phaseOf(seen) == kStopped && changeState(seen, starting) ? starting : 0;
+}
+
+// Moves the run to Stopping; false when there was nothing to stop. `seen`:
+// the state it was in.
+bool beginStopping(LONG& seen) {
+  for (;;) {
+    seen = currentState();
+    if (phaseOf(seen) == kStopped || phaseOf(seen) == kStopping) return false;
+    if (changeState(seen, inPhase(seen, kStopping))) return true;
+  }
+}
+
+// Returns once no render of `running` is under way; false when it left
+// behind one that still was after kRenderPatienceMs.
+bool waitForRenderOf(LONG running) {
+  if (waitUntil([running] { return InterlockedCompareExchange(&renderingFor, 0, 0) != running; },
+                kRenderPatienceMs))
+    return true;
+  InterlockedIncrement(&rendersLeftBehind);
+  // Released for the next run's renders; this one sees that as it leaves.
+  if (InterlockedCompareExchange(&renderingFor, 0, running) == running) return false;
+  InterlockedDecrement(&rendersLeftBehind);  // it left just now
+  return true;
+}
 
 PointerBits pointerBits(HINSTANCE instance, int resourceId) {
   const HRSRC group = FindResourceA(instance, MAKEINTRESOURCEA(resourceId), RT_GROUP_CURSOR);
@@ -89,8 +164,10 @@ HCURSOR freshPointer(const PointerBits& image) {
 // over stays ours and is destroyed. False when the system refused it.
 bool installOwnPointer(HCURSOR pointer) {
   if (!pointer) return false;
+  // Read first: the run may end while a render is held in the hand-over.
+  const HandOver handOver = run.handOver;
   const bool installed = SetSystemCursor(pointer, kNormalPointer);
-  if (!installed || run.handOver == HandOver::StaysOurs) DestroyCursor(pointer);
+  if (!installed || handOver == HandOver::StaysOurs) DestroyCursor(pointer);
   return installed;
 }
 
@@ -117,6 +194,10 @@ void installFirstImage() {
   if (DestroyCursor(pointer)) run.handOver = HandOver::StaysOurs;
 }
 
+// The user's own pointer scheme: the best guess when there is nothing of
+// theirs to put back, or the system refuses it.
+void restoreUserScheme() { SystemParametersInfoA(SPI_SETCURSORS, 0, nullptr, 0); }
+
 LRESULT WINDOW_ENTRY hiddenWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
@@ -131,22 +212,41 @@ LRESULT WINDOW_ENTRY hiddenWindowProc(HWND window, UINT message, WPARAM wParam, 
   }
 }
 
+// Who ends a run: the quit message that the window's destruction posts goes
+// to its thread only when that thread's own finish ends it.
+enum class RunEnder { Finish, StartStoppedMeanwhile };
+
 // A hidden window can be destroyed only by its own thread. When finish comes
 // from another one, the window is left to its thread: it gets the default
 // window procedure, so that nothing of this library runs for it once the host
 // unloads the library, and a close request, which the default procedure
 // carries out if the thread reads its messages (the system destroys it at the
-// latest when the thread ends). No quit message goes to that thread: it did
-// not finish the meter. The class stays registered until the window is gone;
-// the next start removes it.
-void removeHiddenWindow(HWND window, HINSTANCE instance) {
-  if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
+// latest when the thread ends). No quit message goes to a thread that did not
+// finish the meter. The class stays registered until the window is gone; the
+// next start removes it.
+void removeHiddenWindow(HWND window, HINSTANCE instance, RunEnder ender) {
+  const bool ownThread = GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
+  if (!ownThread || ender != RunEnder::Finish)
+    SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcA));
+  if (ownThread) {
     DestroyWindow(window);
   } else {
-    SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcA));
     PostMessageA(window, WM_CLOSE, 0, 0);
   }
   UnregisterClassA(kWindowClass, instance);
+}
+
+// Ends the run of `state`, stopping with no render of it under way but one
+// left behind, if `renderLeftBehind`, which gives the user's pointer back.
+void endRun(HINSTANCE instance, LONG state, RunEnder ender, bool renderLeftBehind) {
+  if (renderLeftBehind) {
+    if (run.savedCursor) DestroyCursor(run.savedCursor);
+  } else if (!installOwnPointer(run.savedCursor)) {
+    restoreUserScheme();
+  }
+  removeHiddenWindow(run.hiddenWindow, instance, ender);
+  run = MeterRun{};
+  InterlockedExchange(&meterState, inPhase(state, kStopped));
 }
 
 // Registers the hidden window's class. A registration of ours left by a
@@ -168,7 +268,9 @@ std::int32_t VIS_ENTRY start(VisModule* module) {
   windowClass.hInstance = instance;
   windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   windowClass.lpszClassName = kWindowClass;
-  if (meterRuns() || !registerWindowClass(windowClass)) {
+  const LONG starting = beginStarting();
+  if (!starting || !registerWindowClass(windowClass)) {
+    if (starting) InterlockedExchange(&meterState, inPhase(starting, kStopped));
     MessageBoxA(module->parentWindow, "Error registering window class", kErrorCaption, MB_OK);
     return 1;
   }
@@ -178,6 +280,7 @@ std::int32_t VIS_ENTRY start(VisModule* module) {
   if (!window) {
     // Leaving the class registered would make every later start fail.
     UnregisterClassA(kWindowClass, instance);
+    InterlockedExchange(&meterState, inPhase(starting, kStopped));
     MessageBoxA(module->parentWindow, "Error creating window", kErrorCaption, MB_OK);
     return 1;
   }
@@ -185,54 +288,42 @@ std::int32_t VIS_ENTRY start(VisModule* module) {
   run.hiddenWindow = window;
   const HCURSOR current = GetCursor();
   SetCursor(current);
-  run.savedCursor = current ? CopyCursor(current) : nullptr;
+  const bool currentMayBeMeterImage = InterlockedCompareExchange(&rendersLeftBehind, 0, 0) != 0;
+  run.savedCursor = current && !currentMayBeMeterImage ? CopyCursor(current) : nullptr;
   for (int index = 0; index < quillet::kPointerCount; ++index) {
     const int resourceId = quillet::pointerResourceId(index);
     run.cursorSet[index] = LoadCursorA(instance, MAKEINTRESOURCEA(resourceId));
     run.cursorBits[index] = pointerBits(instance, resourceId);
   }
   installFirstImage();
-  InterlockedExchange(&finishGaveUpWaiting, 0);
-  InterlockedExchange(&meterRunning, 1);
+  // A finish that came meanwhile left the stop to this thread.
+  if (!changeState(starting, inPhase(starting, kRunning)))
+    endRun(instance, starting, RunEnder::StartStoppedMeanwhile, false);
   return 0;
 }
-
-// The user's own pointer scheme: the best guess when there is nothing of
-// theirs to put back, or the system refuses it.
-void restoreUserScheme() { SystemParametersInfoA(SPI_SETCURSORS, 0, nullptr, 0); }
 
 // Player's visualization thread, every 15 ms after start; the spectrum row is fresh.
 std::int32_t VIS_ENTRY render(VisModule* module) {
-  InterlockedIncrement(&rendersUnderWay);
-  if (meterRuns()) {
-    installImage(meter.pickCursor(module->spectrum[0]));
-    // Finish restored while this thread was held: put the user's pointer back.
-    if (InterlockedCompareExchange(&finishGaveUpWaiting, 0, 0)) restoreUserScheme();
+  const LONG running = currentState();
+  if (phaseOf(running) != kRunning) return 0;
+  if (InterlockedCompareExchange(&renderingFor, running, 0) != 0) return 0;  // another render is under way
+  if (currentState() == running) installImage(meter.pickCursor(module->spectrum[0]));
+  // Left behind by its run's finish meanwhile.
+  if (InterlockedCompareExchange(&renderingFor, 0, running) != running) {
+    restoreUserScheme();
+    InterlockedDecrement(&rendersLeftBehind);
   }
-  InterlockedDecrement(&rendersUnderWay);
   return 0;
-}
-
-// Finish from another thread than the renders': true once no render is under
-// way, false when one still is after kRenderPatienceMs.
-bool waitForRendersToLeave() {
-  const DWORD began = GetTickCount();
-  while (InterlockedCompareExchange(&rendersUnderWay, 0, 0) != 0) {
-    if (GetTickCount() - began > kRenderPatienceMs) return false;
-    Sleep(1);
-  }
-  return true;
 }
 
 // Player's visualization thread, the last call of a run; the quit message
 // goes to its queue. From another thread, a render under way ends first (see
-// removeHiddenWindow for the window).
+// removeHiddenWindow for the window); during start, the start stops its run.
 void VIS_ENTRY finish(VisModule* module) {
-  if (!InterlockedExchange(&meterRunning, 0)) return;
-  if (!waitForRendersToLeave()) InterlockedExchange(&finishGaveUpWaiting, 1);
-  if (!installOwnPointer(run.savedCursor)) restoreUserScheme();
-  removeHiddenWindow(run.hiddenWindow, module->moduleInstance);
-  run = MeterRun{};
+  LONG seen;
+  if (!beginStopping(seen) || phaseOf(seen) == kStarting) return;
+  const bool renderLeftBehind = !waitForRenderOf(seen);
+  endRun(module->moduleInstance, seen, RunEnder::Finish, renderLeftBehind);
 }
 
 }  // namespace

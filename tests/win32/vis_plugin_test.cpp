@@ -10,6 +10,7 @@
 #include <climits>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,22 +86,57 @@ class MessageBoxCloser {
   host::HostThread thread_;
 };
 
-// Makes every creation of a window of class "Quillet" on this thread fail.
-class WindowCreationBlocker {
+// Acts on every creation of a window of class "Quillet" on `thread`: refuses
+// it, or holds the thread inside the creation until release().
+class WindowCreationHook {
  public:
-  WindowCreationBlocker() : hook_(SetWindowsHookExA(WH_CBT, refuse, nullptr, GetCurrentThreadId())) {}
-  ~WindowCreationBlocker() { UnhookWindowsHookEx(hook_); }
+  enum class Action { Refuse, Hold };
+  explicit WindowCreationHook(Action action, DWORD thread = GetCurrentThreadId())
+      : action_(action),
+        held_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        release_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        hook_(SetWindowsHookExA(WH_CBT, onCreation, nullptr, thread)) {
+    active_ = this;
+  }
+  ~WindowCreationHook() {
+    release();
+    UnhookWindowsHookEx(hook_);
+    active_ = nullptr;
+    CloseHandle(held_);
+    CloseHandle(release_);
+  }
+
+  // From any thread.
+  bool holding() const { return WaitForSingleObject(held_, 10000) == WAIT_OBJECT_0; }
+  void release() { SetEvent(release_); }
 
  private:
-  static LRESULT CALLBACK refuse(int code, WPARAM wParam, LPARAM lParam) {
+  static LRESULT CALLBACK onCreation(int code, WPARAM wParam, LPARAM lParam) {
     char className[32];
     if (code == HCBT_CREATEWND && GetClassNameA(reinterpret_cast<HWND>(wParam), className, sizeof className) &&
-        lstrcmpA(className, kClassName) == 0)
-      return 1;
+        lstrcmpA(className, kClassName) == 0) {
+      if (active_->action_ == Action::Refuse) return 1;
+      SetEvent(active_->held_);
+      WaitForSingleObject(active_->release_, INFINITE);
+    }
     return CallNextHookEx(nullptr, code, wParam, lParam);
   }
+
+  static WindowCreationHook* active_;
+  Action action_;
+  HANDLE held_, release_;
   HHOOK hook_;
 };
+
+WindowCreationHook* WindowCreationHook::active_ = nullptr;
+
+// A pointer of the player's own, unlike any the system or the meter has:
+// destroyed by the "system" if handed over itself.
+HCURSOR makePlayersPointer() {
+  std::array<BYTE, 128> andMask, xorMask;
+  for (std::size_t i = 0; i < andMask.size(); ++i) andMask[i] = static_cast<BYTE>(i * 37), xorMask[i] = 0x0F;
+  return CreateCursor(GetModuleHandleA(nullptr), 5, 7, 32, 32, andMask.data(), xorMask.data());
+}
 
 using Bins = std::array<std::uint8_t, quillet::PointerMeter::kBinsRead>;
 constexpr Bins kFullScale = {255, 255, 255, 255, 255, 255, 255};
@@ -250,10 +286,7 @@ TEST(VisPluginWhereNothingIsTaken, HandsOverTheLibrarysOwnHandles) {
 }
 
 TEST_F(VisPluginTest, FinishRestoresThePreviousPointerAndRemovesTheWindow) {
-  // A pointer of the player's own: destroyed by the "system" if handed over itself.
-  std::array<BYTE, 128> andMask, xorMask;
-  for (std::size_t i = 0; i < andMask.size(); ++i) andMask[i] = static_cast<BYTE>(i * 37), xorMask[i] = 0x0F;
-  const HCURSOR previous = CreateCursor(GetModuleHandleA(nullptr), 5, 7, 32, 32, andMask.data(), xorMask.data());
+  const HCURSOR previous = makePlayersPointer();
   ASSERT_NE(previous, nullptr);
   const host::PointerPicture previousPicture = host::capturePointer(previous);
   SetCursor(previous);
@@ -345,7 +378,7 @@ TEST_F(VisPluginTest, StartReportsAClassAlreadyRegistered) {
 
 TEST_F(VisPluginTest, StartReportsAFailedWindowAndCanStartLater) {
   {
-    WindowCreationBlocker blocker;
+    WindowCreationHook refusal(WindowCreationHook::Action::Refuse);
     MessageBoxCloser closer("blah");
     EXPECT_EQ(plugin.start(), 1);
     ASSERT_TRUE(closer.found());
@@ -394,8 +427,7 @@ class PlayerThread {
   // Runs `task` there; false (after closing what blocks it) when it did not
   // end in time, as when a message box waits for a user.
   bool run(std::function<void()> task) {
-    task_ = std::move(task);
-    SetEvent(wake_);
+    begin(std::move(task));
     for (int waited = 0; waited < 10000; waited += 20) {
       if (WaitForSingleObject(done_, 20) == WAIT_OBJECT_0) return true;
       if (HWND box = messageBox()) {
@@ -406,6 +438,12 @@ class PlayerThread {
     }
     return false;
   }
+  // Starts `task` there and returns; ended() then waits for it.
+  void begin(std::function<void()> task) {
+    task_ = std::move(task);
+    SetEvent(wake_);
+  }
+  bool ended() const { return WaitForSingleObject(done_, 10000) == WAIT_OBJECT_0; }
   void stop() {
     if (stopped_) return;
     stopped_ = true;
@@ -549,75 +587,121 @@ TEST(VisPluginThreads, FinishAndUnloadFromTheConfigBoxsLoop) {
 // Stands in for the system's pointer table for one loaded module, on any
 // thread: notes each hand-over (a pointer, or the user's scheme back) with the
 // thread that made it, in the order they happened, and takes over what it is
-// given, as Windows does. It can hold one thread inside its next hand-over.
+// given, as Windows does. It can hold a thread inside its next hand-over, the
+// image not yet in place. Given the user's pointer, it also stands in for the
+// current pointer as GetCursor shows it where installing rewrites the
+// system's own pointer: the user's at first and after each reload of the
+// user's scheme, else what was handed over last.
 class SharedPointerTable {
  public:
   enum class Kind { Pointer, UserScheme };
   struct HandOver {
     DWORD thread;
     Kind kind;
+    bool showsUsersPointer;  // the scheme always; a pointer only where the table knows the user's
   };
 
-  explicit SharedPointerTable(HMODULE module)
+  explicit SharedPointerTable(HMODULE module, HCURSOR usersPointer = nullptr)
       : setSystemCursor_(module, "user32.dll", "SetSystemCursor", reinterpret_cast<const void*>(&setSystemCursor)),
         systemParametersInfo_(module, "user32.dll", "SystemParametersInfoA",
                               reinterpret_cast<const void*>(&systemParametersInfo)),
+        usersPointer_(usersPointer),
+        current_(usersPointer),
         held_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
-        release_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+        release_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
+    if (usersPointer) {
+      usersPicture_ = host::capturePointer(usersPointer);
+      getCursor_.emplace(module, "user32.dll", "GetCursor", reinterpret_cast<const void*>(&getCursor));
+    }
     active_ = this;
   }
   ~SharedPointerTable() {
-    release();
+    releaseAll();
     active_ = nullptr;
     CloseHandle(held_);
     CloseHandle(release_);
+    for (long i = 0; i < std::min<long>(copyCount_, kCapacity); ++i) DestroyCursor(copies_[i]);
   }
 
   // While no slot runs.
   void clear() { count_ = 0; }
   long count() const { return count_; }
+  HandOver at(long index) const { return handOvers_[index]; }
   HandOver last() const { return handOvers_[std::min<long>(count_, kCapacity) - 1]; }
+  // Whether a meter image came after the user's pointer among hand-overs
+  // `from` to `to` (excluded).
+  bool imageAfterUsersPointer(long from, long to) const {
+    bool usersBack = false;
+    for (long i = from; i < to; ++i) {
+      if (usersBack && !handOvers_[i].showsUsersPointer) return true;
+      usersBack = usersBack || handOvers_[i].showsUsersPointer;
+    }
+    return false;
+  }
 
-  // The next hand-over on `thread` waits inside the table until release().
+  // The next hand-over on `thread` waits inside the table until release();
+  // from any thread, also while another hand-over of `thread` is held.
   void holdNextOn(DWORD thread) {
-    ResetEvent(release_);
+    ResetEvent(held_);
     holdThread_ = thread;
   }
   bool holding() const { return WaitForSingleObject(held_, 10000) == WAIT_OBJECT_0; }
   void release() { SetEvent(release_); }
+  // Releases a held thread and holds none from now on.
+  void releaseAll() {
+    holdThread_ = 0;
+    SetEvent(release_);
+  }
 
  private:
   static constexpr long kCapacity = 1 << 16;
 
-  void note(Kind kind) {
+  void note(Kind kind, HCURSOR pointer) {
     const DWORD thread = GetCurrentThreadId();
     DWORD held = thread;
     if (holdThread_.compare_exchange_strong(held, 0)) {
       SetEvent(held_);
       WaitForSingleObject(release_, INFINITE);
     }
+    bool showsUsersPointer = kind == Kind::UserScheme;
+    if (usersPointer_) {
+      if (kind == Kind::Pointer) {
+        showsUsersPointer = host::capturePointer(pointer) == usersPicture_;
+        const long copy = copyCount_++;
+        if (copy < kCapacity) current_ = copies_[copy] = CopyIcon(pointer);
+      } else {
+        current_ = usersPointer_;
+      }
+    }
     const long slot = count_++;
-    if (slot < kCapacity) handOvers_[slot] = {thread, kind};
+    if (slot < kCapacity) handOvers_[slot] = {thread, kind, showsUsersPointer};
   }
   static BOOL WINAPI setSystemCursor(HCURSOR pointer, DWORD) {
-    active_->note(Kind::Pointer);
+    active_->note(Kind::Pointer, pointer);
     DestroyCursor(pointer);
     return TRUE;
   }
   static BOOL WINAPI systemParametersInfo(UINT action, UINT uiParam, void* pvParam, UINT winIni) {
     if (action == SPI_SETCURSORS) {
-      active_->note(Kind::UserScheme);
+      active_->note(Kind::UserScheme, nullptr);
       return TRUE;
     }
     using Original = BOOL(WINAPI*)(UINT, UINT, void*, UINT);
     return reinterpret_cast<Original>(active_->systemParametersInfo_.original())(action, uiParam, pvParam, winIni);
   }
+  static HCURSOR WINAPI getCursor() { return active_->current_; }
 
   static SharedPointerTable* active_;
   host::ImportPatch setSystemCursor_;
   host::ImportPatch systemParametersInfo_;
+  std::optional<host::ImportPatch> getCursor_;
+  HCURSOR usersPointer_;
+  host::PointerPicture usersPicture_;
+  std::atomic<HCURSOR> current_;
   std::atomic<long> count_{0};
   std::vector<HandOver> handOvers_ = std::vector<HandOver>(kCapacity);
+  std::atomic<long> copyCount_{0};
+  std::vector<HCURSOR> copies_ = std::vector<HCURSOR>(kCapacity);
   std::atomic<DWORD> holdThread_{0};
   HANDLE held_, release_;
 };
@@ -686,28 +770,231 @@ TEST(VisPluginThreads, RenderRacingFinishLeavesTheUsersPointer) {
   EXPECT_EQ(handedOverAfterFinish, 0) << "rounds of " << kRounds << " with a hand-over after finish returned";
 }
 
-// A render held inside its hand-over (its thread suspended, say) does not
-// keep finish from returning; when it resumes, it puts the user's scheme back
-// after the image it was installing.
-TEST(VisPluginThreads, FinishReturnsWhileARenderIsHeld) {
+// Stands in for the clock that the plug-in's waits read, for one loaded
+// module: its time stands still until advance(), so that a wait ends only
+// when what it waits for happens or the test lets its patience run out. It
+// notes each thread that slept, as every wait of the plug-in does.
+class StandInClock {
+ public:
+  explicit StandInClock(HMODULE module)
+      : tickCount_(module, "kernel32.dll", "GetTickCount", reinterpret_cast<const void*>(&tickCount)),
+        sleep_(module, "kernel32.dll", "Sleep", reinterpret_cast<const void*>(&sleep)) {
+    active_ = this;
+  }
+  ~StandInClock() { active_ = nullptr; }
+
+  void advance(DWORD ms) { now_ += ms; }
+  bool sleptOn(DWORD thread) const {
+    return std::any_of(sleepers_.begin(), sleepers_.end(),
+                       [&](const std::atomic<DWORD>& slot) { return slot == thread; });
+  }
+  // Whether `thread` waits within 10 seconds.
+  bool waits(DWORD thread) const { return host::eventually([&] { return sleptOn(thread); }, 10000); }
+
+ private:
+  static DWORD WINAPI tickCount() { return active_->now_; }
+  static void WINAPI sleep(DWORD ms) {
+    active_->noteSleeper(GetCurrentThreadId());
+    Sleep(ms);  // this program's own import: the system's
+  }
+  void noteSleeper(DWORD thread) {
+    if (sleptOn(thread)) return;
+    for (std::atomic<DWORD>& slot : sleepers_) {
+      DWORD empty = 0;
+      if (slot.compare_exchange_strong(empty, thread)) return;
+    }
+  }
+
+  static StandInClock* active_;
+  host::ImportPatch tickCount_;
+  host::ImportPatch sleep_;
+  std::atomic<DWORD> now_{0};
+  std::array<std::atomic<DWORD>, 16> sleepers_{};
+};
+
+StandInClock* StandInClock::active_ = nullptr;
+
+// Lets every wait of the plug-in run out of patience.
+constexpr DWORD kPastEveryPatience = 60000;
+
+// One library lifetime driven by three player threads that read their
+// messages, with the pointer table and the clock stood in for and a pointer
+// of the user's own in place.
+class VisPluginThreadsTest : public ::testing::Test {
+ protected:
+  ~VisPluginThreadsTest() override {
+    // A test that stopped early must not leave a thread held.
+    table.releaseAll();
+    clock.advance(kPastEveryPatience);
+  }
+
+  bool classRegistered() const {
+    WNDCLASSA windowClass;
+    return GetClassInfoA(plugin.instance(), kClassName, &windowClass) != 0;
+  }
+  long handOversOn(const PlayerThread& thread, long from, long to) const {
+    long count = 0;
+    for (long i = from; i < to; ++i) count += table.at(i).thread == thread.id();
+    return count;
+  }
+
+  struct UsersPointer {
+    HCURSOR handle = makePlayersPointer();
+    ~UsersPointer() { DestroyCursor(handle); }
+  } usersPointer;
   host::PluginFolder folder{host::besideThisProgram("vis_quillet.dll")};
   host::VisPlugin plugin{folder.dllPath()};
-  SharedPointerTable table(plugin.instance());
-  BusyRenderer renderer(plugin, 1);
-  struct ReleaseOnExit {
-    SharedPointerTable& table;
-    ~ReleaseOnExit() { table.release(); }
-  } releaseOnExit{table};  // before the renderer's thread is joined
-  ASSERT_TRUE(renderer.ready());
-  table.holdNextOn(renderer.id());
-  ASSERT_TRUE(table.holding());
+  SharedPointerTable table{plugin.instance(), usersPointer.handle};
+  StandInClock clock{plugin.instance()};
+  PlayerThread first{true}, finisher{true}, second{true};
+  std::int32_t result = -1;
+};
+
+// The player stops the meter from another thread while start is under way
+// (it quits during start-up, or toggles the visualization quickly): finish
+// returns at once, and once start has returned too, the meter is stopped, its
+// window (destroyed by its own thread, which gets no quit message) and class
+// are gone, and the user's pointer is back; the next start works as usual.
+enum class StartHeld { WhileItsWindowIsMade, AtItsFirstImage };
+
+class FinishDuringStartTest : public VisPluginThreadsTest, public ::testing::WithParamInterface<StartHeld> {};
+
+TEST_P(FinishDuringStartTest, LeavesTheMeterStopped) {
+  std::optional<WindowCreationHook> creationHold;
+  if (GetParam() == StartHeld::WhileItsWindowIsMade) {
+    creationHold.emplace(WindowCreationHook::Action::Hold, first.id());
+  } else {
+    table.holdNextOn(first.id());
+  }
+  first.begin([&] { result = plugin.start(); });
+  ASSERT_TRUE(creationHold ? creationHold->holding() : table.holding());
   plugin.finish();
-  table.release();
-  renderer.finishReturned();
-  ASSERT_TRUE(renderer.ended());
-  EXPECT_EQ(table.last().thread, renderer.id());
-  EXPECT_EQ(table.last().kind, SharedPointerTable::Kind::UserScheme);
+  if (creationHold) {
+    creationHold->release();
+  } else {
+    table.release();
+  }
+  ASSERT_TRUE(first.ended());
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(first.hiddenWindow(), nullptr);
+  EXPECT_FALSE(classRegistered());
+  EXPECT_FALSE(first.sawQuit());
+  ASSERT_GT(table.count(), 0);
+  EXPECT_TRUE(table.last().showsUsersPointer) << "a meter image left in place";
+
+  const long before = table.count();
+  ASSERT_TRUE(first.run([&] { result = plugin.start(), plugin.render(), plugin.finish(); }));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(table.count(), before + 3) << "start, render and finish each hand one pointer over";
+  EXPECT_TRUE(table.last().showsUsersPointer);
+  EXPECT_FALSE(classRegistered());
 }
+
+INSTANTIATE_TEST_SUITE_P(VisPluginThreads, FinishDuringStartTest,
+                         ::testing::Values(StartHeld::WhileItsWindowIsMade, StartHeld::AtItsFirstImage),
+                         [](const ::testing::TestParamInfo<StartHeld>& held) -> std::string {
+                           return held.param == StartHeld::WhileItsWindowIsMade ? "WhileItsWindowIsMade"
+                                                                                 : "AtItsFirstImage";
+                         });
+
+// A finish from another thread waits for the render under way; a start on a
+// third thread meanwhile waits for that finish, and the run it starts is its
+// own: the finish leaves its window, saved pointer and renders alone.
+TEST_F(VisPluginThreadsTest, StartWhileAFinishWaitsStartsARunOfItsOwn) {
+  ASSERT_TRUE(first.run([&] { result = plugin.start(); }));
+  ASSERT_EQ(result, 0);
+  const HWND firstWindow = first.hiddenWindow();
+  table.holdNextOn(first.id());
+  first.begin([&] { plugin.render(); });
+  ASSERT_TRUE(table.holding());
+  finisher.begin([&] { plugin.finish(); });
+  ASSERT_TRUE(clock.waits(finisher.id()));
+  second.begin([&] { result = plugin.start(); });
+  EXPECT_TRUE(clock.waits(second.id())) << "start did not wait for the finish under way";
+  table.release();
+  ASSERT_TRUE(first.ended() && finisher.ended() && second.ended());
+  ASSERT_EQ(result, 0);
+  EXPECT_FALSE(table.last().showsUsersPointer) << "the second run shows no image of its own";
+  EXPECT_TRUE(host::eventually([&] { return !IsWindow(firstWindow); }, 10000));
+  EXPECT_NE(second.hiddenWindow(), nullptr);
+
+  const long before = table.count();
+  ASSERT_TRUE(second.run([&] { plugin.render(); }));
+  EXPECT_EQ(table.count(), before + 1) << "the second run's render handed nothing over";
+  ASSERT_TRUE(second.run([&] { plugin.finish(); }));
+  EXPECT_EQ(table.last().kind, SharedPointerTable::Kind::Pointer) << "not the pointer saved at its start";
+  EXPECT_TRUE(table.last().showsUsersPointer);
+  EXPECT_EQ(second.hiddenWindow(), nullptr);
+  EXPECT_FALSE(classRegistered());
+}
+
+// A render held in its hand-over past its finish's patience (its thread
+// suspended, say) is left behind: that finish returns and gives nothing back,
+// so no meter image follows the user's pointer before the next start, which
+// then cannot take one for the user's; the next run, on a thread of its own,
+// starts, renders and finishes without waiting for it, and its finish gives
+// the user's pointer back; and once the render has left, whenever it
+// resumes, the user's pointer is in place.
+enum class HeldRenderResumes { BeforeTheNextStart, GivingThePointerBackDuringIt, AfterTheNextFinish };
+
+class RenderLeftBehindTest : public VisPluginThreadsTest, public ::testing::WithParamInterface<HeldRenderResumes> {
+ protected:
+  void resumeHeldRender() {
+    table.release();
+    ASSERT_TRUE(first.ended());
+  }
+};
+
+TEST_P(RenderLeftBehindTest, NeitherDelaysNorSpoilsTheNextRun) {
+  ASSERT_TRUE(first.run([&] { result = plugin.start(); }));
+  ASSERT_EQ(result, 0);
+  table.holdNextOn(first.id());
+  first.begin([&] { plugin.render(); });
+  ASSERT_TRUE(table.holding());
+  const long finishBegan = table.count();
+  finisher.begin([&] { plugin.finish(); });
+  ASSERT_TRUE(clock.waits(finisher.id()));
+  clock.advance(kPastEveryPatience);
+  ASSERT_TRUE(finisher.ended());
+
+  if (GetParam() == HeldRenderResumes::BeforeTheNextStart) resumeHeldRender();
+  if (GetParam() == HeldRenderResumes::GivingThePointerBackDuringIt) {
+    table.holdNextOn(first.id());  // its next hand-over: the user's pointer back
+    table.release();
+    ASSERT_TRUE(table.holding());
+  }
+  const long nextStartBegan = table.count();
+  ASSERT_TRUE(second.run([&] {
+    result = plugin.start();
+    for (int i = 0; i < 3; ++i) plugin.render();
+  }));
+  EXPECT_EQ(result, 0);
+  if (GetParam() == HeldRenderResumes::GivingThePointerBackDuringIt) resumeHeldRender();
+  const long nextFinishBegan = table.count();
+  EXPECT_EQ(handOversOn(second, nextStartBegan, nextFinishBegan), 4) << "start and three renders";
+  ASSERT_TRUE(second.run([&] { plugin.finish(); }));
+  EXPECT_FALSE(clock.sleptOn(second.id())) << "the next run waited for the render left behind";
+  if (GetParam() == HeldRenderResumes::AfterTheNextFinish) resumeHeldRender();
+
+  EXPECT_FALSE(table.imageAfterUsersPointer(finishBegan, nextStartBegan));
+  ASSERT_GT(table.count(), nextFinishBegan);
+  EXPECT_TRUE(table.at(nextFinishBegan).showsUsersPointer) << "the next run's finish put no pointer of the user's back";
+  EXPECT_TRUE(table.last().showsUsersPointer) << "a meter image left in place";
+}
+
+INSTANTIATE_TEST_SUITE_P(VisPluginThreads, RenderLeftBehindTest,
+                         ::testing::Values(HeldRenderResumes::BeforeTheNextStart,
+                                           HeldRenderResumes::GivingThePointerBackDuringIt,
+                                           HeldRenderResumes::AfterTheNextFinish),
+                         [](const ::testing::TestParamInfo<HeldRenderResumes>& resumes) -> std::string {
+                           switch (resumes.param) {
+                             case HeldRenderResumes::BeforeTheNextStart: return "BeforeTheNextStart";
+                             case HeldRenderResumes::GivingThePointerBackDuringIt:
+                               return "GivingThePointerBackDuringIt";
+                             case HeldRenderResumes::AfterTheNextFinish: return "AfterTheNextFinish";
+                           }
+                           return "";
+                         });
 
 // The top of the handle table that pointers take their handles from: the
 // system hands out freed slots first, so the highest slot among enough fresh
