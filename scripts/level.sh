@@ -142,10 +142,16 @@ temporary_beside() {
   echo "$temporary"
 }
 
+# True once the run is being stopped, which marks it in `interrupted`: a
+# worker looks before each step, as a step started after the stop's signals
+# would not get one.
+stopped() { [ -e "$work/stop" ] && interrupted=1; }
+
 # Runs a step of a file; false when it fails, and marks an interruption
 # (the host's exit 130 or ffmpeg's 255 after a signal) in `interrupted`.
 step() {
   local status=0
+  ! stopped || return 130
   "$@" || status=$?
   [ $status -eq 130 ] || [ $status -eq 255 ] && interrupted=1
   return $status
@@ -216,17 +222,21 @@ level_file() {
   mkdir -p "$dir/in" "$dir/out"
   host_input "$in" "$dir" || return
   host_out="$dir/out/$(windows_safe "$(basename "${out%.*}")").wav"
+  ! stopped || return 130
   names=("${link_names[@]}" "Z:$host_in" "$in" "Z:$host_out" "$out" "Z:$dir/out/plot.svg" "${plot:-the plot}"
          "Z:$dir/out/table.txt" "$table")
   is_wav "$out" || names+=("Leveled WAV: Z:$host_out" "Leveled:     $out")
   run_host "$verbose" "$dir" "Z:$host_in" "Z:$host_out" --plot "Z:$dir/out/plot.svg" \
     ${table:+--table "Z:$dir/out/table.txt"} || status=$?
   if [ $status -ne 0 ]; then
-    [ $status -eq 130 ] && interrupted=1
+    [ $status -eq 130 ] && interrupted=host
     reason=$(sed -n 's/^host: //p' "$dir/log" 2>/dev/null | tail -n 1) || true
     reason=${reason#"$in: "}
     return $status
   fi
+  # The renames that follow ignore Ctrl-C, as a worker's commands do: once
+  # begun, the delivery ends.
+  ! stopped || return 130
   if is_wav "$out"; then
     deliver "$host_out" "$out"
   else
@@ -314,7 +324,9 @@ level_all() {
   local jobs=$1 shown=1 count
   echo 0 >"$work/next"
   : >"$work/results"
+  working=1
   for _ in $(seq "$jobs"); do worker & workers+=($!); done
+  [ -z "$interrupted" ] || stop  # a signal came before every worker was known
   while kill -0 "${workers[@]}" 2>/dev/null; do
     if [ -t 1 ]; then progress; else
       count=$(wc -l <"$work/results")
@@ -403,26 +415,61 @@ host_path_option() {
   esac
 }
 
-# Every process below the PIDs given, from /proc (a minimal system has no ps).
+# Every process below the PIDs given, into `found`, from /proc (a minimal
+# system has no ps). It runs in the signal trap, so it starts no subshell: a
+# subshell of a trap would run the exit trap too.
 descendants() {
   local file line parent pid queue=("$@")
   local -A children=()
+  found=()
   for file in /proc/[0-9]*/stat; do
-    { line=$(<"$file"); } 2>/dev/null || continue
+    { read -r line <"$file"; } 2>/dev/null || continue
     read -r _ parent _ <<<"${line##*) }"
     children[$parent]+=" ${line%% *}"
   done
   while [ ${#queue[@]} -gt 0 ]; do
-    for pid in ${children[${queue[0]}]:-}; do echo "$pid"; queue+=("$pid"); done
+    for pid in ${children[${queue[0]}]:-}; do found+=("$pid") queue+=("$pid"); done
     queue=("${queue[@]:1}")
   done
 }
 
+# True while process PID runs (not ended, nor a zombie waiting to be reaped).
+alive() {
+  local line
+  { read -r line <"/proc/$1/stat"; } 2>/dev/null || return 1
+  line=${line##*) }
+  [ "${line%% *}" != Z ]
+}
+
+# Stops the workers: the host and ffmpeg of each file are told as Ctrl-C
+# would tell them (a terminal's Ctrl-C reaches them anyway; a signal to
+# level.sh alone does not), and so is every step a worker starts until it
+# sees the stop. Returns once every worker has ended.
 stop() {
-  touch "$work/stop"
-  # The host and ffmpeg of each file, told as Ctrl-C would tell them (a
-  # terminal's Ctrl-C reaches them anyway; a signal to level.sh alone does not).
-  descendants "${workers[@]}" | xargs -r kill -INT 2>/dev/null || true
+  local told=" " pid worker running
+  : >"$work/stop"
+  while :; do
+    descendants "${workers[@]}"
+    for pid in "${found[@]}"; do
+      [[ $told == *" $pid "* ]] || { kill -INT "$pid" 2>/dev/null; told+="$pid "; }
+    done
+    running=""
+    for worker in "${workers[@]}"; do alive "$worker" && running=1; done
+    [ -n "$running" ] || return 0
+    sleep 0.1
+  done
+}
+
+# A signal: before the workers start there is nothing to keep, so the run
+# ends at once; after, the workers are stopped and the run ends as they do.
+interrupt() {
+  trap '' INT TERM HUP
+  interrupted=1
+  if [ -z "$working" ]; then
+    echo "$me: interrupted; nothing was written" >&2
+    exit 130
+  fi
+  stop
 }
 
 finish() {
@@ -432,6 +479,8 @@ finish() {
   [ ${#workers[@]} -eq 0 ] || wait "${workers[@]}" 2>/dev/null || true
   [ -n "$work" ] || exit $status
   cat "$work"/pending-* 2>/dev/null | xargs -0 -r rm -f --
+  # A signal while the session opened may leave its X server alone.
+  [ -n "${wine_session:-}" ] || [ -z "${wine_display_server:-}" ] || kill "$wine_display_server" 2>/dev/null
   close_wine_session
   rm -rf "$work"
   exit $status
@@ -472,18 +521,21 @@ level_single() {
   [ -n "$plot" ] || plot="${out%"$base"}${base%.*}.svg"  # from the file name alone
   check_one_file "$in" "$out"
   pending="$work/pending-single"
+  working=1
   level_file_said "$in" "$out" &
   workers=($!)
-  while kill -0 "${workers[0]}" 2>/dev/null; do wait "${workers[0]}" || status=$?; done
-  [ -z "$interrupted" ] || status=130
-  return $status
+  [ -z "$interrupted" ] || stop  # a signal came before the worker was known
+  while kill -0 "${workers[0]}" 2>/dev/null; do status=0; wait "${workers[0]}" || status=$?; done
+  [ -n "$interrupted" ] || return $status
+  [ $status -ne 0 ] || { echo "$me: interrupted after $out was written; it is complete" >&2; return 0; }
+  return 130
 }
 
 level_file_said() {
   local status=0 reason="" interrupted=""
   level_file "$1" "$2" "$work/file" 1 "$plot" "$table" || status=$?
   [ $status -ne 0 ] || return 0
-  [ $status -eq 130 ] && return 130  # the host said so
+  [ "$interrupted" != host ] || return 130  # the host said so
   [ -z "$interrupted" ] || { echo "$me: interrupted; $2 was not written" >&2; return 130; }
   [ -z "$reason" ] || echo "$me: $1: $reason" >&2
   return $status
@@ -507,9 +559,9 @@ level_folder() {
   return 130
 }
 
-work="" workers=() interrupted=""
+work="" workers=() found=() interrupted="" working=""
 trap finish EXIT
-trap 'stop; interrupted=1' INT TERM HUP
+trap interrupt INT TERM HUP
 work=$(mktemp -d)
 files=() host_args=() link_names=() inputs=() outputs=() clash=() format="" jobs=$(nproc) plot="" table=""
 case "${1:-}" in -h|--help|--version) ;; *) [ $# -ge 2 ] || usage_error "IN and OUT are needed" ;; esac
