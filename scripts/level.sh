@@ -146,14 +146,25 @@ usage: $me IN OUT [options]                   level one file
 Inputs are anything ffmpeg decodes (FLAC, MP3, Ogg Vorbis, Opus, AAC/M4A, WAV, ...), up to 8
 channels. An output's extension names its format (.wav, .flac, .mp3, .ogg, .opus, .m4a, ...),
 written with the input's tags and, where the format holds one, its cover art. One file gets
-a plot beside OUT (OUT with .svg); a folder run writes no plots.
+a plot beside OUT (OUT with .svg); a folder run writes no plots. No output is ever an input:
+such a run, an output folder that cannot be written and a format ffmpeg does not write are
+refused before any work. Each output is written beside its name under a hidden temporary name
+and renamed into place once complete.
 
 Options of $me:
   --jobs N       files leveled at once in a folder run (default: the cores, $(nproc) here)
   --format EXT   the outputs' format in a folder run (default: each input's own)
-A folder run skips a file whose output is newer than it (so a stopped run goes on where it
-was), shows one progress line on a terminal, and ends with a summary; one failing file does
-not stop the others, and the exit code is 1 when any failed.
+  --bitrate K    kilobits per second of a lossy output (MP3, Ogg Vorbis, Opus, AAC), 8 to 512;
+                 default: the input's own where it is of the same codec, else MP3 VBR -q 2
+                 (about 190k), Vorbis -q 6 (about 190k), Opus 160k, AAC 256k
+  --force        a folder run levels every file again, even those already done
+A folder run keeps a record of what made each output (.level-records in OUT_FOLDER): it skips
+an output made from the same input with the same settings and leveler, and levels again one
+whose settings changed, so a stopped run goes on where it was. It shows one progress line on
+a terminal and ends with a summary; one failing file does not stop the others, and the exit
+code is 1 when any failed. Each run says how many samples went beyond full scale and what the
+output's format did with them: an integer one (16-bit FLAC, a 16-bit WAV) clips them, a float
+WAV keeps them, a lossy one keeps them in its encoding for the player to clip.
 
 Options of the host, passed on to it for every file (--plot and --table for one file only):
 EOF
