@@ -309,7 +309,7 @@ encode() {
   if ! step ffmpeg -nostdin -v error -y -i "file:$host_out" -i "file:$in" -map 0:a "${cover[@]}" "${tags[@]}" \
          "${quality[@]}" "file:$temporary" 2>"$dir/encode.log"; then
     said=$(head -n 1 "$dir/encode.log")
-    said=${said//"$temporary"/$out}
+    said=${said//"file:$temporary"/$out} said=${said//"file:$in"/$in}
     reason=$(write_failure "$(<"$dir/encode.log")" "ffmpeg could not write it: ${said//"$host_out"/the leveled audio}")
     reason_about=$out
     return 1
@@ -340,7 +340,7 @@ encoding_notes() {
 # decoded; under IN's own name where Windows can open it, so that the host
 # names it as the user does. Sets `host_in`, or `reason` when it fails.
 host_input() {
-  local in=$1 dir=$2 verbose=$3 channels
+  local in=$1 dir=$2 verbose=$3 channels said
   host_in="$dir/in/$(windows_safe "$(basename -- "$in")")"
   if is_wav "$in"; then
     ln -s "$(realpath -- "$in")" "$host_in"
@@ -350,8 +350,12 @@ host_input() {
   [ "${channels:-0}" -gt 0 ] || { reason="ffmpeg finds no audio in it"; return 1; }
   [ "$channels" -le 8 ] || { reason="$channels channels; the host takes up to 8"; return 1; }
   [ "$verbose" = 0 ] || echo "Decoding $in to a 32-bit float WAV for the host"
-  step ffmpeg -nostdin -v error -i "file:$in" -map 0:a:0 -c:a pcm_f32le -f wav "file:$host_in" 2>"$dir/ffmpeg.log" ||
-    { reason="ffmpeg could not decode it: $(head -n 1 "$dir/ffmpeg.log")"; return 1; }
+  if ! step ffmpeg -nostdin -v error -i "file:$in" -map 0:a:0 -c:a pcm_f32le -f wav "file:$host_in" 2>"$dir/ffmpeg.log"; then
+    said=$(head -n 1 "$dir/ffmpeg.log")
+    said=${said//"file:$host_in"/the decoded copy}
+    reason="ffmpeg could not decode it: ${said//"file:$in"/$in}"
+    return 1
+  fi
 }
 
 # host level on the work files with the user's options: what it says on
