@@ -454,11 +454,10 @@ read_records() {
 keep_record() {
   local i=$1 said
   said=$(
-    exec 2>&1
-    flock 9
-    printf '%s\0%s\t%s\t%s\0' "${outputs[$i]#"$destination"/}" "$(identity "${inputs[$i]}")" "$settings" \
-      "$(identity "${outputs[$i]}")" >>"$destination/.level-records"
-  ) 9>"$work/records.lock" || { reason=$(write_failure "$said" "${said#*: }"); return 1; }
+    exec 2>&1 9>"$work/records.lock"
+    flock 9 && printf '%s\0%s\t%s\t%s\0' "${outputs[$i]#"$destination"/}" "$(identity "${inputs[$i]}")" \
+      "$settings" "$(identity "${outputs[$i]}")" >>"$destination/.level-records"
+  ) || { reason=$(write_failure "$said" "${said#*: }"); return 1; }
 }
 
 # How output I stands: "done" when its record says it was made from its
