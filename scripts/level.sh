@@ -12,11 +12,13 @@
 # names its format: .wav is written by the host, anything else by ffmpeg
 # from the leveled WAV, with the input's tags and cover art.
 #
-# The host only ever sees files in a work folder of level.sh's own (links to
-# the inputs, its outputs), so any name works; results reach their real names
-# by a rename from a temporary name beside them, so an interrupted or killed
-# run never leaves a complete-looking file. Its windows are on a private X
-# server. BUILD_DIR picks another build tree of the win32 preset.
+# The host only ever sees names in a work folder of level.sh's own (links to
+# the inputs and to the outputs' folders), so any name works; every result is
+# written beside its real name under a hidden temporary one and renamed into
+# place once complete, so an interrupted or killed run never leaves a
+# complete-looking file, and a full disk fails the file instead of a copy.
+# No output is ever an input. Its windows are on a private X server.
+# BUILD_DIR picks another build tree of the win32 preset.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 build=${BUILD_DIR:-$root/build/win32}
