@@ -113,7 +113,7 @@ RunReport runPipeline(audio::WavReader& reader, audio::WavWriter& writer, Levele
   report.statisticsCopies = statistics ? statistics->copies() : 0;
   report.spectrumSeconds = meter ? meter->rowSeconds() : 0;
   report.renderSeconds = meter ? meter->renderSeconds() : 0;
-  report.clippedSamples = writer.clippedSamples();
+  report.samplesBeyondFullScale = writer.samplesBeyondFullScale();
   return report;
 }
 

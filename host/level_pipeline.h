@@ -23,7 +23,7 @@ struct RunReport {
   double audioSeconds = 0, wallSeconds = 0, levelerSeconds = 0, spectrumSeconds = 0, renderSeconds = 0;
   double statisticsSeconds = 0;  // the copies giving the statistics, summed, on threads of their own
   int statisticsCopies = 0;
-  std::uint64_t clippedSamples = 0;
+  std::uint64_t samplesBeyondFullScale = 0;
 };
 
 // Reads the input block by block, levels it if `leveler` is set (with the

@@ -80,12 +80,13 @@ void printLevelingSummary(const cli::Invocation& options, const audio::WavFormat
                           bool metered, const std::string& plotPath, bool tableToFile) {
   std::printf("%sInput:  %s\n", options.quiet ? "" : "\n", spreadText(report.inputLevels, report.inputLevels).c_str());
   std::printf("Output: %s\n", spreadText(report.outputLevels, report.inputLevels).c_str());
+  const auto beyond = static_cast<unsigned long long>(report.samplesBeyondFullScale);
   if (format.isInteger())
-    std::printf("Clipped when writing %s: %llu samples (the leveler itself never limits)\n",
-                audio::describe(format.encoding).c_str(), static_cast<unsigned long long>(report.clippedSamples));
+    std::printf("Clipped when writing %s: %llu samples beyond full scale (the leveler itself never limits)\n",
+                audio::describe(format.encoding).c_str(), beyond);
   else
-    std::printf("Written as %s: nothing clipped, values beyond full scale are kept\n",
-                audio::describe(format.encoding).c_str());
+    std::printf("Written as %s: %llu samples beyond full scale, kept as they are (the leveler itself never limits)\n",
+                audio::describe(format.encoding).c_str(), beyond);
   const std::string meterTimes = metered ? ", spectrum rows " + speedText(report.audioSeconds, report.spectrumSeconds) +
                                                " and the meter's render " +
                                                speedText(report.audioSeconds, report.renderSeconds) + " on its own thread"

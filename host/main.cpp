@@ -36,6 +36,7 @@ bool onTerminal(const cli::Invocation& options) {
 }
 
 int level(const cli::Invocation& options) {
+  host::refuseNameOfAnotherFormat(options.output);
   audio::WavReader reader(options.input);
   const host::LevelPlan plan = host::planLevel(options);
   host::refuseClashingOutputs(options.input, plan.outputs(options));
@@ -83,6 +84,7 @@ int level(const cli::Invocation& options) {
 }
 
 int copy(const cli::Invocation& options) {
+  host::refuseNameOfAnotherFormat(options.output);
   audio::WavReader reader(options.input);
   host::refuseToOverwrite(options.input, options.output);
   host::PendingFile::removeLeftoversBeside(options.output);
@@ -103,6 +105,7 @@ int copy(const cli::Invocation& options) {
 void generate(const std::string& path, double seconds) {
   audio::WavFormat format;  // 16-bit stereo, 44.1 kHz
   const auto frames = static_cast<std::uint64_t>(seconds * format.sampleRate);
+  host::refuseNameOfAnotherFormat(path);
   host::PendingFile::removeLeftoversBeside(path);
   host::PendingFile file(path);
   const std::unique_ptr<audio::WavWriter> writer = host::createWriter(file, format, frames);

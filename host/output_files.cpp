@@ -18,6 +18,13 @@ void refuseToOverwrite(const std::string& input, const std::string& output) {
   if (isFolder(output)) throw HostError(output + ": is a folder; name the output file");
 }
 
+void refuseNameOfAnotherFormat(const std::string& output) {
+  if (isFolder(output)) throw HostError(output + ": is a folder; name the output file");
+  const std::size_t dot = output.find_last_of(".\\/");
+  if (dot == std::string::npos || output[dot] != '.' || lstrcmpiA(output.c_str() + dot, ".wav") != 0)
+    throw HostError(output + ": host.exe writes WAV files only; name the output .wav");
+}
+
 void refuseClashingOutputs(const std::string& input, const std::vector<std::string>& outputs) {
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     refuseToOverwrite(input, outputs[i]);

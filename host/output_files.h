@@ -16,6 +16,9 @@ namespace host {
 // Checked before anything is created: no output may overwrite the input, nor
 // take the place of a folder only once all the work is done.
 void refuseToOverwrite(const std::string& input, const std::string& output);
+// Refuses an output name whose extension is not .wav, the only format the host writes.
+void refuseNameOfAnotherFormat(const std::string& output);
+
 // The same for several outputs, none of which may be another.
 void refuseClashingOutputs(const std::string& input, const std::vector<std::string>& outputs);
 

@@ -12,11 +12,13 @@
 # names its format: .wav is written by the host, anything else by ffmpeg
 # from the leveled WAV, with the input's tags and cover art.
 #
-# The host only ever sees files in a work folder of level.sh's own (links to
-# the inputs, its outputs), so any name works; results reach their real names
-# by a rename from a temporary name beside them, so an interrupted or killed
-# run never leaves a complete-looking file. Its windows are on a private X
-# server. BUILD_DIR picks another build tree of the win32 preset.
+# The host only ever sees names in a work folder of level.sh's own (links to
+# the inputs and to the outputs' folders), so any name works; every result is
+# written beside its real name under a hidden temporary one and renamed into
+# place once complete, so an interrupted or killed run never leaves a
+# complete-looking file, and a full disk fails the file instead of a copy.
+# No output is ever an input. Its windows are on a private X server.
+# BUILD_DIR picks another build tree of the win32 preset.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 build=${BUILD_DIR:-$root/build/win32}
@@ -28,10 +30,19 @@ usage_error() { printf '%s: %s\n%s --help shows the usage\n' "$me" "$1" "$me" >&
 lower() { tr '[:upper:]' '[:lower:]' <<<"$1"; }
 is_wav() { [[ $(lower "$1") == *.wav ]]; }
 extension() { local name=${1##*/}; [[ $name == ?*.* ]] && echo "${name##*.}"; }
-# A file name Windows can open: the characters it refuses become "_".
-windows_safe() { local name=${1//[<>:\"|?*\\]/_}; name=${name//[[:cntrl:]]/_}; echo "${name%[. ]}"; }
+# A file name Windows can open: the characters it refuses become "_", and a
+# device name (AUX, NUL, COM1, ... whatever follows a dot) gets a "_" before it.
+windows_safe() {
+  local name=${1//[<>:\"|?*\\]/_}
+  name=${name//[[:cntrl:]]/_}
+  name=${name%[. ]}
+  [[ $(lower "${name%%.*}") =~ ^(con|prn|aux|nul|com[0-9]|lpt[0-9])\ *$ ]] && name=_$name
+  echo "$name"
+}
 # What ffmpeg finds of the first audio stream, or of the file.
-probe() { ffprobe -v error -select_streams "${3:-a:0}" -show_entries "$1" -of csv=p=0 "$2" 2>/dev/null | head -n 1; }
+# A name such as "a:b.flac" or "-x.flac" is a file to ffmpeg as "file:NAME",
+# not a protocol or an option.
+probe() { ffprobe -v error -select_streams a:0 -show_entries "$1" -of csv=p=0 "file:$2" 2>/dev/null | head -n 1; }
 audio_extensions=" wav flac mp3 ogg oga opus m4a aac mp4 wma aif aiff aifc wv ape mka mp2 ac3 "
 
 # ---- The host under Wine, and what it says in the user's words
@@ -65,35 +76,65 @@ host() {
 }
 
 # Copies standard input to standard output as it comes (progress lines
-# included), with the paths the host was handed (FROM TO pairs in the
-# arguments) and its plug-in folders given as the user's own paths. Ignores
-# Ctrl-C, so that the host's last words after one still get through.
+# included), with the paths the host was handed (FROM TO pairs in `names`)
+# and its plug-in folders given as the user's own paths, and each line also
+# into LOG if named; leaves out lines that match DROP_LINES. Ignores Ctrl-C,
+# so that the host's last words after one still get through. Usage: translated LOG
 translated() {
-  perl -e '
+  DROP_LINES=${DROP_LINES:-} perl -e '
     $SIG{INT} = "IGNORE"; $| = 1;
-    my ($drive_c, %to) = @ARGV;
+    my ($log, $drive_c, %to) = @ARGV;
+    my $drop = $ENV{DROP_LINES};
+    my $copy;
+    open($copy, ">>", $log) or die "$log: $!\n" if $log ne "";
     my $from = join "|", map { quotemeta } sort { length $b <=> length $a } keys %to;
     sub mine { my $t = shift; $t =~ s/($from)/$to{$1}/g if $from ne "";
                $t =~ s{C:\\(users\\\S*)}{ (my $p = "$drive_c/$1") =~ tr{\\}{/}; $p }ge; $t }
+    sub said { my $t = mine(shift); print $copy $t if $copy; print $t unless $drop ne "" && $t =~ /$drop/ }
     my $pending = "";
     while (sysread STDIN, my $chunk, 65536) {
       $pending .= $chunk;
-      print mine($1) while $pending =~ s/^([^\r\n]*[\r\n])//;
+      said($1) while $pending =~ s/^([^\r\n]*[\r\n])//;
     }
-    print mine($pending);
-  ' "$prefix/drive_c" "${names[@]}"
+    said($pending) if $pending ne "";
+  ' "$1" "$prefix/drive_c" "${names[@]}"
 }
 
 # The host's level options from its own usage: name -> its value's
-# placeholder (N, M, DLL, FILE), or empty for a flag.
-declare -A host_option=()
+# placeholder (N, M, DLL, FILE), or empty for a flag; and the default it
+# names for a value.
+declare -A host_option=() host_default=()
 read_host_options() {
-  local line
+  local line name=""
   while IFS= read -r line; do
-    if [[ $line =~ ^\ \ (--[a-z-]+)\ ([A-Z]+)\  ]]; then host_option[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
-    elif [[ $line =~ ^\ \ (--[a-z-]+)\  ]]; then host_option[${BASH_REMATCH[1]}]=""
+    if [[ $line =~ ^\ \ (--[a-z-]+)\ ([A-Z]+)\  ]]; then name=${BASH_REMATCH[1]} host_option[$name]=${BASH_REMATCH[2]}
+    elif [[ $line =~ ^\ \ (--[a-z-]+)\  ]]; then name=${BASH_REMATCH[1]} host_option[$name]=""
+    fi
+    if [[ -n $name && -z ${host_default[$name]:-} && $line =~ default\ ([^ ;,=]+) ]]; then
+      host_default[$name]=${BASH_REMATCH[1]}
     fi
   done < <(host level --help)
+}
+
+# What makes an output what it is, for its record: the leveler's settings
+# (defaults named), the block size, the encoder's bitrate and the leveler
+# DLL's digest. Options for the meter, the statistics or the screen change
+# nothing in an output.
+settings_of() {
+  local i name
+  local -A value=()
+  for name in --target --cutoff --window --mode; do value[$name]=${host_default[$name]:-}; done
+  for ((i = 0; i < ${#host_args[@]}; i++)); do
+    name=${host_args[i]}
+    case $name in
+      --target|--cutoff|--window|--mode) value[$name]=$(lower "${host_args[i + 1]}"); i=$((i + 1)) ;;
+      --short) value[$name]=1 ;;
+    esac
+  done
+  case ${value[--mode]} in 1) value[--mode]=sliding ;; 0) value[--mode]=fixed ;; esac
+  printf 'target=%s cutoff=%s window=%s mode=%s short=%s bitrate=%s leveler=%s' "${value[--target]}" \
+    "${value[--cutoff]}" "${value[--window]}" "${value[--mode]}" "${value[--short]:-0}" "${bitrate:-chosen}" \
+    "$(sha256sum <"$dsp_file" | cut -c 1-16)"
 }
 
 show_help() {
@@ -107,14 +148,25 @@ usage: $me IN OUT [options]                   level one file
 Inputs are anything ffmpeg decodes (FLAC, MP3, Ogg Vorbis, Opus, AAC/M4A, WAV, ...), up to 8
 channels. An output's extension names its format (.wav, .flac, .mp3, .ogg, .opus, .m4a, ...),
 written with the input's tags and, where the format holds one, its cover art. One file gets
-a plot beside OUT (OUT with .svg); a folder run writes no plots.
+a plot beside OUT (OUT with .svg); a folder run writes no plots. No output is ever an input:
+such a run, an output folder that cannot be written and a format ffmpeg does not write are
+refused before any work. Each output is written beside its name under a hidden temporary name
+and renamed into place once complete.
 
 Options of $me:
   --jobs N       files leveled at once in a folder run (default: the cores, $(nproc) here)
   --format EXT   the outputs' format in a folder run (default: each input's own)
-A folder run skips a file whose output is newer than it (so a stopped run goes on where it
-was), shows one progress line on a terminal, and ends with a summary; one failing file does
-not stop the others, and the exit code is 1 when any failed.
+  --bitrate K    kilobits per second of a lossy output (MP3, Ogg Vorbis, Opus, AAC), 8 to 512;
+                 default: the input's own where it is of the same codec, else MP3 VBR -q 2
+                 (about 190k), Vorbis -q 6 (about 190k), Opus 160k, AAC 256k
+  --force        a folder run levels every file again, even those already done
+A folder run keeps a record of what made each output (.level-records in OUT_FOLDER): it skips
+an output made from the same input with the same settings and leveler, and levels again one
+whose settings changed, so a stopped run goes on where it was. It shows one progress line on
+a terminal and ends with a summary; one failing file does not stop the others, and the exit
+code is 1 when any failed. Each run says how many samples went beyond full scale and what the
+output's format did with them: an integer one (16-bit FLAC, a 16-bit WAV) clips them, a float
+WAV keeps them, a lossy one keeps them in its encoding for the player to clip.
 
 Options of the host, passed on to it for every file (--plot and --table for one file only):
 EOF
@@ -123,118 +175,251 @@ EOF
 
 # ---- One file: link or decode, level, encode, deliver
 
-# Moves SOURCE to DESTINATION by way of a temporary name beside it.
-deliver() {
-  local temporary
-  temporary=$(temporary_beside "$2")
-  mv -f "$1" "$temporary"
-  mv -f "$temporary" "$2"
+# The system's reason for a failed write, from what a command said, in the
+# user's words; else OTHERWISE.
+write_failure() {
+  case $1 in
+    *"No space left on device"*) echo "no space left on the device" ;;
+    *"Read-only file system"*) echo "its folder is on a read-only file system" ;;
+    *"Permission denied"*) echo "no permission to write in its folder" ;;
+    *"Disk quota exceeded"*) echo "the disk quota is used up" ;;
+    *) echo "$2" ;;
+  esac
+}
+
+# A new, empty hidden file beside PATH, with PATH's extension, into
+# `temporary`; the exit removes it unless it was put in place. Its name is
+# one the host can open (no character Windows refuses, no device name).
+temporary_beside() {
+  local name base suffix="" said
+  name=$(windows_safe "${1##*/}")
+  base=$name
+  [[ $name == ?*.* ]] && base=${name%.*} suffix=.${name##*.}
+  if ! said=$(mktemp --suffix="$suffix" -- "$(dirname -- "$1")/.$base.level-XXXXXX" 2>&1); then
+    reason=$(write_failure "$said" "cannot create a file in its folder (${said#mktemp: })") reason_about=$1
+    return 1
+  fi
+  temporary=$said
+  printf '%s\0' "$temporary" >>"$pending"
+  # As a file the user writes.
+  if ! said=$(chmod "$(printf '%o' $((0666 & ~$(umask))))" -- "$temporary" 2>&1); then
+    reason=$(write_failure "$said" "cannot set its permissions (${said#chmod: })") reason_about=$1
+    return 1
+  fi
+}
+
+# A temporary beside PATH (see temporary_beside) that the host writes in
+# place, and the name it opens it by, into `host_name`: through a link in
+# work folder DIR to PATH's folder, as the folder's own name may be one
+# Windows refuses.
+temporary_for_host() {
+  local path=$1 dir=$2 link
+  temporary_beside "$path" || return
+  link="$dir/to-$((links += 1))"
+  ln -s "$(realpath -- "$(dirname -- "$temporary")")" "$link"
+  host_name="Z:$link/${temporary##*/}"
+}
+
+# Renames TEMPORARY to its real name PATH, within their folder.
+put_in_place() {
+  local said
+  if ! said=$(mv -f -T -- "$1" "$2" 2>&1); then
+    reason=$(write_failure "$said" "cannot be renamed into place (${said#mv: })") reason_about=$2
+    return 1
+  fi
+  grep -zvxF -- "$1" "$pending" >"$pending.left" || true
+  mv -f "$pending.left" "$pending"
+}
+
+# The host can tell only that a write failed: where OUT's folder has less
+# room than the output needs (as much as the host's input, whose format it
+# keeps), says that there is no space left, in `reason`.
+no_room_for() {
+  local out=$1 host_in=$2 need free
+  need=$(stat -L -c %s -- "$host_in")
+  free=$(($(stat -f -c '%a * %S' -- "$(dirname -- "$out")")))
+  [ "$free" -lt "$need" ] || return 1
+  reason="no space left on the device (the output needs $(((need + 999999) / 1000000)) MB, $((free / 1000000)) MB are free)"
+  reason_about=$out
+}
+
+# Removes the temporaries of a file that failed.
+discard_temporaries() {
+  [ -f "$pending" ] || return 0
+  xargs -0 -r rm -f -- <"$pending"
   : >"$pending"
 }
 
-# A new, empty temporary file beside PATH, with PATH's extension, which the
-# exit removes unless it was renamed.
-temporary_beside() {
-  local name=${1##*/} temporary
-  temporary=$(mktemp --suffix=".${name##*.}" "$(dirname "$1")/.${name%.*}.level-XXXXXX")
-  printf '%s\0' "$temporary" >>"$pending"
-  chmod "$(printf '%o' $((0666 & ~$(umask))))" "$temporary"  # as a file the user writes
-  echo "$temporary"
-}
+# True once the run is being stopped, which marks it in `interrupted`: a
+# worker looks before each step, as a step started after the stop's signals
+# would not get one.
+stopped() { [ -e "$work/stop" ] && interrupted=1; }
 
 # Runs a step of a file; false when it fails, and marks an interruption
 # (the host's exit 130 or ffmpeg's 255 after a signal) in `interrupted`.
 step() {
   local status=0
+  ! stopped || return 130
   "$@" || status=$?
   [ $status -eq 130 ] || [ $status -eq 255 ] && interrupted=1
   return $status
 }
 
-# The leveled WAV (HOST_OUT) in OUT's format, with IN's tags and cover art.
+# ffmpeg's options for OUT's format, into `quality`: for a lossy one
+# `--bitrate` if given, else IN's own bitrate where IN is of the same codec,
+# else a high quality (MP3 VBR -q 2, Vorbis -q 6, Opus 160k, AAC 256k); for
+# FLAC, IN's 16 bits if it has them.
+choose_quality() {
+  local in=$1 format=$2 codec high=() rate=""
+  quality=()
+  case $format in
+    mp3) codec=mp3 high=(-q:a 2) ;;
+    ogg|oga) codec=vorbis quality=(-c:a libvorbis) high=(-q:a 6) ;;
+    opus) codec=opus high=(-b:a 160k) ;;
+    m4a|aac|mp4) codec=aac quality=(-c:a aac) high=(-b:a 256k) ;;
+    flac) [ "$(probe stream=bits_per_raw_sample "$in")" != 16 ] || quality=(-sample_fmt s16); return 0 ;;
+    *) return 0 ;;
+  esac
+  if [ -n "$bitrate" ]; then quality+=(-b:a "${bitrate}k"); return 0; fi
+  if [ "$(probe stream=codec_name "$in")" = "$codec" ]; then
+    rate=$(probe stream=bit_rate "$in")
+    [[ $rate =~ ^[0-9]+$ ]] || rate=$(probe format=bit_rate "$in")  # Ogg and Opus keep it there
+  fi
+  if [[ $rate =~ ^[0-9]+$ ]]; then quality+=(-b:a "$rate"); else quality+=("${high[@]}"); fi
+}
+
+# The leveled WAV (HOST_OUT) in OUT's format, with IN's tags and cover art,
+# written beside OUT and put in place; ffmpeg's words in DIR/encode.log.
+# Sets `kept` (what of IN it kept) and `reason` when it fails.
 encode() {
-  local in=$1 host_out=$2 out=$3 format quality=() cover=() tags=(-map_metadata 1) picture temporary
+  local in=$1 host_out=$2 out=$3 dir=$4 format quality=() cover=() tags=(-map_metadata 1) picture said
   format=$(lower "$(extension "$out")")
+  choose_quality "$in" "$format"
   # Tags live in the file (most formats) or in the audio stream (Ogg, Opus).
   [ -n "$(probe format_tags "$in" | tr -d ',')" ] || tags=(-map_metadata 1:s:a:0)
-  case $format in
-    mp3) quality=(-q:a 2) ;;
-    ogg|oga) quality=(-c:a libvorbis -q:a 6) ;;
-    opus) quality=(-b:a 160k) ;;
-    m4a|aac|mp4) quality=(-c:a aac -b:a 256k) ;;
-    flac) [ "$(probe stream=bits_per_raw_sample "$in")" = 16 ] && quality=(-sample_fmt s16) ;;
-  esac
+  kept=""  # what the user will find kept: tags other than the encoder's name, cover art
+  ffprobe -v error -select_streams a:0 -show_entries format_tags:stream_tags -of default=nw=1 "file:$in" 2>/dev/null |
+    grep -qiv '^TAG:encoder=' && kept=tags
   case $format in
     mp3|flac|m4a|mp4)
       picture=$(ffprobe -v error -select_streams v -show_entries stream=index:stream_disposition=attached_pic \
-                  -of csv=p=0 "$in" 2>/dev/null | awk -F, '$2 == 1 { print $1; exit }')
-      [ -z "$picture" ] || cover=(-map "1:$picture" -c:v copy -disposition:v:0 attached_pic) ;;
+                  -of csv=p=0 "file:$in" 2>/dev/null | awk -F, '$2 == 1 { print $1; exit }')
+      [ -z "$picture" ] || { cover=(-map "1:$picture" -c:v copy -disposition:v:0 attached_pic)
+                             kept=${kept:+$kept and }"cover art"; } ;;
   esac
-  temporary=$(temporary_beside "$out")
-  step ffmpeg -nostdin -v error -y -i "$host_out" -i "$in" -map 0:a "${cover[@]}" "${tags[@]}" "${quality[@]}" \
-    "$temporary" || return
-  mv -f "$temporary" "$out"
-  : >"$pending"
+  temporary_beside "$out" || return
+  if ! step ffmpeg -nostdin -v error -y -i "file:$host_out" -i "file:$in" -map 0:a "${cover[@]}" "${tags[@]}" \
+         "${quality[@]}" "file:$temporary" 2>"$dir/encode.log"; then
+    said=$(head -n 1 "$dir/encode.log")
+    said=${said//"file:$temporary"/$out} said=${said//"file:$in"/$in}
+    reason=$(write_failure "$(<"$dir/encode.log")" "ffmpeg could not write it: ${said//"$host_out"/the leveled audio}")
+    reason_about=$out
+    return 1
+  fi
+  put_in_place "$temporary" "$out"
+}
+
+# What OUT's format did with the samples beyond full scale that the host
+# counted (in DIR/log), and with channels it holds no room for.
+encoding_notes() {
+  local in=$1 out=$2 dir=$3 count codec sample_format channels name
+  count=$(sed -n 's/.*: \([0-9]*\) samples beyond full scale.*/\1/p' "$dir/log" | tail -n 1)
+  IFS=, read -r codec sample_format channels < <(probe stream=codec_name,sample_fmt,channels "$out") || true
+  name=$(extension "$out") name=${name^^}
+  if [ "${count:-0}" = 0 ]; then echo "Encoded as $name: no sample beyond full scale"
+  elif [[ $codec =~ ^(flac|alac|wavpack|tta|pcm_) ]]; then
+    if [[ $sample_format == [su]* ]]; then
+      echo "Clipped when encoding $name: $count samples beyond full scale (the leveler itself never limits)"
+    else echo "Encoded as $name in floating point: $count samples beyond full scale are kept"; fi
+  else
+    echo "Encoded as $name: $count samples beyond full scale are kept in the encoding; a player decoding it to integers clips them"
+  fi
+  [ "${channels:-0}" -ge "$(probe stream=channels "$in")" ] ||
+    echo "Mixed down from $(probe stream=channels "$in") channels to $channels, as $name holds no more"
 }
 
 # The WAV the host reads for IN, in work folder DIR: a link to IN, or IN
-# decoded. Sets `host_in`, or `reason` when it fails.
+# decoded; under IN's own name where Windows can open it, so that the host
+# names it as the user does. Sets `host_in`, or `reason` when it fails.
 host_input() {
-  local in=$1 dir=$2 channels
+  local in=$1 dir=$2 verbose=$3 channels said
+  host_in="$dir/in/$(windows_safe "$(basename -- "$in")")"
   if is_wav "$in"; then
-    host_in="$dir/in/$(windows_safe "$(basename "$in")")"
-    ln -s "$(realpath "$in")" "$host_in"
+    ln -s "$(realpath -- "$in")" "$host_in"
     return
   fi
   channels=$(probe stream=channels "$in")
   [ "${channels:-0}" -gt 0 ] || { reason="ffmpeg finds no audio in it"; return 1; }
   [ "$channels" -le 8 ] || { reason="$channels channels; the host takes up to 8"; return 1; }
-  host_in="$dir/in/$(windows_safe "$(basename "${in%.*}")").wav"
-  step ffmpeg -nostdin -v error -i "$in" -map 0:a:0 -c:a pcm_f32le "$host_in" 2>"$dir/ffmpeg.log" ||
-    { reason="ffmpeg could not decode it: $(head -n 1 "$dir/ffmpeg.log")"; return 1; }
+  [ "$verbose" = 0 ] || echo "Decoding $in to a 32-bit float WAV for the host"
+  if ! step ffmpeg -nostdin -v error -i "file:$in" -map 0:a:0 -c:a pcm_f32le -f wav "file:$host_in" 2>"$dir/ffmpeg.log"; then
+    said=$(head -n 1 "$dir/ffmpeg.log")
+    said=${said//"file:$host_in"/the decoded copy}
+    reason="ffmpeg could not decode it: ${said//"file:$in"/$in}"
+    return 1
+  fi
 }
 
 # host level on the work files with the user's options: what it says on
-# standard output and error when VERBOSE, else its summary into DIR/log.
-# Usage: run_host VERBOSE DIR HOST_ARGUMENTS...
+# standard output and error when VERBOSE, else its summary; either way also
+# into DIR/log. Lines naming outputs before they are in
+# place are left to level.sh. Usage: run_host VERBOSE DIR HOST_ARGUMENTS...
 run_host() {
   local verbose=$1 dir=$2
   shift 2
   if [ "$verbose" = 1 ]; then
     [ -t 1 ] && set -- "$@" --progress  # Wine does not show the host a terminal
-    { host level "$@" "${host_args[@]}" 2>&1 1>&3 3>&- | translated >&2 3>&-; } 3>&1 | translated
+    { host level "$@" "${host_args[@]}" 2>&1 1>&3 3>&- | translated "$dir/log" >&2 3>&-; } 3>&1 | translated "$dir/log"
   else
-    host level "$@" "${host_args[@]}" --quiet 2>&1 | translated >"$dir/log"
+    host level "$@" "${host_args[@]}" --quiet 2>&1 | translated "$dir/log" >/dev/null
   fi
 }
 
 # Levels IN into OUT (and PLOT, TABLE if given) in work folder DIR, saying
-# what happens on standard output when VERBOSE, else into DIR/log. Sets
-# `reason` when it fails. Usage: level_file IN OUT DIR VERBOSE [PLOT [TABLE]]
+# what happens on standard output when VERBOSE, else into DIR/log. The host
+# and ffmpeg write beside each output under a temporary name, renamed into
+# place at the end. Sets `reason` (and `reason_about`, the file it is
+# about, if not IN) when it fails. Usage: level_file IN OUT DIR VERBOSE [PLOT [TABLE]]
 level_file() {
-  local in=$1 out=$2 dir=$3 verbose=$4 plot=${5:-} table=${6:-} host_in host_out names=() status=0
+  local in=$1 out=$2 dir=$3 verbose=$4 plot=${5:-} table=${6:-} host_in host_out host_plot host_table="" \
+        host_name temporary out_temporary="" plot_temporary="" table_temporary="" names=() status=0 links=0 kept
   mkdir -p "$dir/in" "$dir/out"
-  host_input "$in" "$dir" || return
-  host_out="$dir/out/$(windows_safe "$(basename "${out%.*}")").wav"
-  names=("${link_names[@]}" "Z:$host_in" "$in" "Z:$host_out" "$out" "Z:$dir/out/plot.svg" "${plot:-the plot}"
-         "Z:$dir/out/table.txt" "$table")
-  is_wav "$out" || names+=("Leveled WAV: Z:$host_out" "Leveled:     $out")
-  run_host "$verbose" "$dir" "Z:$host_in" "Z:$host_out" --plot "Z:$dir/out/plot.svg" \
-    ${table:+--table "Z:$dir/out/table.txt"} || status=$?
+  host_input "$in" "$dir" "$verbose" || return
+  ! stopped || return 130
+  if is_wav "$out"; then temporary_for_host "$out" "$dir" || return; out_temporary=$temporary host_out=$host_name
+  else host_out="Z:$dir/out/leveled.wav"; fi
+  host_plot="Z:$dir/out/plot.svg"  # a folder run's plots are not kept
+  if [ -n "$plot" ]; then temporary_for_host "$plot" "$dir" || return; plot_temporary=$temporary host_plot=$host_name; fi
+  if [ -n "$table" ]; then temporary_for_host "$table" "$dir" || return; table_temporary=$temporary host_table=$host_name; fi
+  names=("${link_names[@]}" "Z:$host_in" "$in" "$host_out" "$out" "$host_plot" "${plot:-the plot}")
+  [ -z "$table" ] || names+=("$host_table" "$table")
+  local drop='^(Leveled WAV|Plot|Table): '
+  is_wav "$out" || drop+='|^(Written as|Clipped when) '  # of the leveled audio, not of OUT
+  DROP_LINES=$drop run_host "$verbose" "$dir" "Z:$host_in" "$host_out" \
+    --plot "$host_plot" ${table:+--table "$host_table"} || status=$?
   if [ $status -ne 0 ]; then
-    [ $status -eq 130 ] && interrupted=1
+    [ $status -eq 130 ] && interrupted=host
     reason=$(sed -n 's/^host: //p' "$dir/log" 2>/dev/null | tail -n 1) || true
     reason=${reason#"$in: "}
+    [[ $reason != *"writing failed"* ]] || ! is_wav "$out" || no_room_for "$out" "$host_in" || true
     return $status
   fi
+  # The renames that follow ignore Ctrl-C, as a worker's commands do: once
+  # begun, the delivery ends.
+  ! stopped || return 130
   if is_wav "$out"; then
-    deliver "$host_out" "$out"
+    put_in_place "$out_temporary" "$out" || return
+    [ "$verbose" = 0 ] || echo "Leveled WAV: $out"
   else
-    encode "$in" "$host_out" "$out" || { reason="ffmpeg could not write this format"; return 1; }
-    [ "$verbose" = 0 ] || echo "Encoded by ffmpeg from the leveled WAV, with the tags and cover art of $in"
+    [ "$verbose" = 0 ] || echo "Encoding $out with ffmpeg from the leveled audio"
+    encode "$in" "${host_out#Z:}" "$out" "$dir" || return
+    notes=$(encoding_notes "$in" "$out" "$dir")
+    [ "$verbose" = 1 ] || notes=$(grep -v ': no sample beyond full scale' <<<"$notes" | paste -sd ';' | sed 's/;/; /g')
+    [ "$verbose" = 0 ] || echo "$notes${kept:+$'\n'With the $kept of $in}"$'\n'"Leveled:     $out"
   fi
-  [ -z "$plot" ] || deliver "$dir/out/plot.svg" "$plot"
-  [ -z "$table" ] || deliver "$dir/out/table.txt" "$table"
+  [ -z "$plot" ] || put_in_place "$plot_temporary" "$plot" || return
+  [ -z "$table" ] || put_in_place "$table_temporary" "$table" || return
+  [ "$verbose" = 0 ] || echo "Plot:        $plot${table:+$'\n'Table:       $table}"
 }
 
 # ---- Many files: a queue, some workers, a progress line and a summary
@@ -253,17 +438,59 @@ next_file() {
 # One result line per file: what happened, its audio seconds, its number, why.
 result() { local why=${4:-}; printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "${why//[$'\t\n']/ }" >>"$work/results"; }
 
+# A file's size and time: what a record says it was made from, or made.
+identity() { stat -L -c '%s %.9Y' -- "$1"; }
+
+# The records of a folder run's outputs, in OUT_FOLDER/.level-records: for
+# each output (by its path below OUT_FOLDER), the identity of its input, the
+# settings and leveler, and its own identity, as NUL-terminated fields; the
+# last record of an output counts.
+declare -A record=()
+read_records() {
+  local file="$destination/.level-records" path made
+  [ -f "$file" ] || return 0
+  while IFS= read -r -d '' path && IFS= read -r -d '' made; do record[$path]=$made; done <"$file"
+}
+
+# Adds output I's record; false (with `reason`) when it cannot be written.
+keep_record() {
+  local i=$1 said
+  said=$(
+    exec 2>&1 9>"$work/records.lock"
+    flock 9 && printf '%s\0%s\t%s\t%s\0' "${outputs[$i]#"$destination"/}" "$(identity "${inputs[$i]}")" \
+      "$settings" "$(identity "${outputs[$i]}")" >>"$destination/.level-records"
+  ) || { reason=$(write_failure "$said" "${said#*: }"); return 1; }
+}
+
+# How output I stands: "done" when its record says it was made from its
+# input as it is, with these settings, and it is as it was made; "changed"
+# when it was made with other settings; else empty.
+made_before() {
+  local i=$1 made=${record[${outputs[$1]#"$destination"/}]:-}
+  [ -n "$made" ] && [ -e "${outputs[$i]}" ] || return 0
+  IFS=$'\t' read -r from with what <<<"$made"
+  if [ "$with" != "$settings" ]; then echo changed
+  elif [ "$from" = "$(identity "${inputs[$i]}")" ] && [ "$what" = "$(identity "${outputs[$i]}")" ]; then echo done
+  fi
+}
+
 level_one() {
-  local i=$1 in=${inputs[$1]} out=${outputs[$1]} reason="" interrupted=""
+  local i=$1 in=${inputs[$1]} out=${outputs[$1]} reason="" reason_about="" interrupted="" said stand="" notes=""
+  [ -n "$force" ] || stand=$(made_before "$i")
   if [ -n "${clash[$i]:-}" ]; then
     result failed 0 "$i" "the same output as ${inputs[${clash[$i]}]}"
-  elif [ -e "$out" ] && [ "$out" -nt "$in" ]; then
+  elif [ "$stand" = done ]; then
     result skipped 0 "$i"
-  elif mkdir -p "$(dirname "$out")" && level_file "$in" "$out" "$work/$i" 0; then
-    result leveled "$(sed -n 's/^Time: [0-9.]* s for \([0-9.]*\) s of audio.*/\1/p' "$work/$i/log")" "$i"
+  elif ! said=$(mkdir -p -- "$(dirname -- "$out")" 2>&1); then
+    result failed 0 "$i" "$(write_failure "$said" "cannot create its folder (${said#mkdir: })")"
+  elif level_file "$in" "$out" "$work/$i" 0; then
+    keep_record "$i" || notes="${notes:+$notes; }its record was not kept: $reason"
+    result "$([ "$stand" = changed ] && echo redone || echo leveled)" \
+      "$(sed -n 's/^Time: [0-9.]* s for \([0-9.]*\) s of audio.*/\1/p' "$work/$i/log")" "$i" "$notes"
   elif [ -n "$interrupted" ]; then
     result interrupted 0 "$i"
   else
+    discard_temporaries
     result failed 0 "$i" "${reason:-see $out}"
   fi
   rm -rf "${work:?}/$i"
@@ -277,18 +504,23 @@ worker() {
 
 clock() { printf '%d:%02d:%02d' $(($1 / 3600)) $(($1 / 60 % 60)) $(($1 % 60)); }
 
-# Counts of the results so far, and their audio seconds: leveled skipped failed seconds.
+# Counts of the results so far, and their audio seconds: leveled (redone
+# among them) redone skipped failed seconds.
 tally() {
-  awk -F'\t' '{ n[$1]++; s += $2 } END { printf "%d %d %d %d\n", n["leveled"], n["skipped"], n["failed"], s }' \
+  awk -F'\t' '{ n[$1]++; s += $2 }
+    END { printf "%d %d %d %d %d\n", n["leveled"] + n["redone"], n["redone"], n["skipped"], n["failed"], s }' \
     "$work/results"
 }
 
+# "1 file", "2 files".
+files() { [ "$1" = 1 ] && echo "1 file" || echo "$1 files"; }
+
 progress() {
   local leveled skipped failed seconds done elapsed=$((SECONDS - started)) left=""
-  read -r leveled skipped failed seconds <<<"$(tally)"
+  read -r leveled _ skipped failed seconds <<<"$(tally)"
   done=$((leveled + skipped + failed))
   [ "$leveled" -eq 0 ] || left=", about $(clock $((elapsed * (${#inputs[@]} - done) / (leveled + failed + 1)))) left"
-  printf '\r%d of %d files, %s of audio leveled%s   ' "$done" ${#inputs[@]} "$(clock "$seconds")" "$left"
+  printf '\r%d of %s, %s of audio leveled%s   ' "$done" "$(files ${#inputs[@]})" "$(clock "$seconds")" "$left"
 }
 
 # Each result as a line, from result line FROM on (for logs, where no progress line shows).
@@ -299,11 +531,11 @@ report_lines() {
 }
 
 summary() {
-  local leveled skipped failed seconds
-  read -r leveled skipped failed seconds <<<"$(tally)"
+  local leveled redone skipped failed seconds
+  read -r leveled redone skipped failed seconds <<<"$(tally)"
   [ -t 1 ] && printf '\r%75s\r' ""
-  printf 'Leveled %d files (%s of audio), skipped %d already done, failed %d; %s wall time\n' "$leveled" \
-    "$(clock "$seconds")" "$skipped" "$failed" "$(clock $((SECONDS - started)))"
+  printf 'Leveled %s (%s of audio), %d of them redone as their settings changed; skipped %d already done with these settings; failed %d; %s wall time\n' \
+    "$(files "$leveled")" "$(clock "$seconds")" "$redone" "$skipped" "$failed" "$(clock $((SECONDS - started)))"
   awk -F'\t' '$1 == "failed" { print $3 "\t" $4 }' "$work/results" | while IFS=$'\t' read -r i why; do
     echo "  failed: ${inputs[$i]}: $why"
   done
@@ -314,7 +546,9 @@ level_all() {
   local jobs=$1 shown=1 count
   echo 0 >"$work/next"
   : >"$work/results"
+  working=1
   for _ in $(seq "$jobs"); do worker & workers+=($!); done
+  [ -z "$interrupted" ] || stop  # a signal came before every worker was known
   while kill -0 "${workers[@]}" 2>/dev/null; do
     if [ -t 1 ]; then progress; else
       count=$(wc -l <"$work/results")
@@ -329,26 +563,84 @@ level_all() {
 
 # ---- The command line
 
+# PATH without the slashes that end it.
+trimmed() { local path=$1; while [[ $path == ?*/ ]]; do path=${path%/}; done; echo "$path"; }
+
+# True when a file can be made in PATH's folder, or in the folder it is
+# created below.
+can_write_beside() {
+  local folder
+  folder=$(dirname -- "$1")
+  while [ ! -e "$folder" ]; do folder=$(dirname -- "$folder"); done
+  [ -d "$folder" ] && [ -w "$folder" ]
+}
+
+# Fails unless ffmpeg writes a format by OUT's extension.
+check_format() {
+  local out=$1 name
+  is_wav "$out" && return
+  name=$(lower "$(extension "$out")")
+  [ -z "${format_checked[$name]:-}" ] || return 0
+  ffmpeg -nostdin -v error -f lavfi -i anullsrc -t 0.01 -y "file:$work/format-check.$name" >/dev/null 2>&1 ||
+    fail "$out: ffmpeg writes no format by the extension .$name (.wav, .flac, .mp3, .ogg, .opus, .m4a, ...)"
+  format_checked[$name]=1
+}
+declare -A format_checked=()
+
+# Fails when an output (PATHS given after the inputs' count and the inputs)
+# is one of the inputs, as the same file by device and inode (so links and
+# other spellings count). Usage: refuse_inputs_as_outputs COUNT INPUTS... OUTPUTS...
+refuse_inputs_as_outputs() {
+  local count=$1 i id existing=()
+  local -A input_of=()
+  shift
+  local given=("$@") ids=()
+  mapfile -d '' ids < <(printf '%s\0' "${given[@]:0:count}" | xargs -0 stat -L --printf '%d:%i\0' -- 2>/dev/null)
+  [ ${#ids[@]} -eq "$count" ] || fail "an input went missing while the run was planned"
+  for ((i = 0; i < count; i++)); do input_of[${ids[i]}]=${given[i]}; done
+  for ((i = count; i < ${#given[@]}; i++)); do [ ! -e "${given[i]}" ] || existing+=("${given[i]}"); done
+  [ ${#existing[@]} -gt 0 ] || return 0
+  mapfile -d '' ids < <(printf '%s\0' "${existing[@]}" | xargs -0 stat -L --printf '%d:%i\0' -- 2>/dev/null)
+  for ((i = 0; i < ${#existing[@]}; i++)); do
+    id=${ids[i]:-}
+    [ -z "${input_of[$id]:-}" ] ||
+      fail "${existing[i]}: is the input file ${input_of[$id]}; its output needs a name of its own"
+  done
+}
+
 # Inputs and their outputs for a folder run: DESTINATION then the sources.
+# An output folder inside an input folder is left out (by device and inode,
+# whatever characters its path holds); links to files are followed.
 plan_folder() {
-  local destination=$1 source file inside
+  local destination=$1 source file folder top
+  local -A folders=()
   shift
   for source in "$@"; do
+    source=$(trimmed "$source")
     if [ -d "$source" ]; then
-      [ "$source" = / ] || source=${source%/}
-      # Outputs inside the input folder are no inputs of a rerun.
-      inside=$(realpath -m "$destination")
-      [[ $inside == "$(realpath "$source")"/* ]] && inside="$source/${inside#"$(realpath "$source")"/}" || inside=""
+      [ ! "$source" -ef "$destination" ] ||
+        fail "$destination: is the input folder $source; name another folder for the outputs"
+      top=$source
+      [[ $top != -* ]] || top=./$top  # a name, not an option of find
       while IFS= read -r -d '' file; do
         [[ $audio_extensions == *" $(lower "$(extension "$file")") "* ]] || continue
-        add_file "$file" "$destination/${file#"$source"/}"
-      done < <(find "$source" ${inside:+-path "$inside" -prune -o} -type f -print0 | sort -z)
+        add_file "$file" "$destination/${file#"$top"/}"
+      done < <(find "$top" -samefile "$destination" -prune -o -xtype f -print0 | sort -z)
     else
       [ -f "$source" ] && [ -r "$source" ] || fail "$source: cannot open it for reading (missing or not readable)"
       add_file "$source" "$destination/${source##*/}"
     fi
   done
   [ ${#inputs[@]} -gt 0 ] || fail "$*: no audio files in it"
+  refuse_inputs_as_outputs ${#inputs[@]} "${inputs[@]}" "${outputs[@]}"
+  for file in "${outputs[@]}"; do
+    check_format "$file"
+    folder=${file%/*}
+    [ -n "${folders[$folder]:-}" ] && continue
+    folders[$folder]=1
+    can_write_beside "$file" ||
+      fail "$folder: cannot be written (no permission, or a read-only file system)"
+  done
 }
 
 declare -A output_of=()
@@ -362,22 +654,24 @@ add_file() {
 
 # Checks made before any work on one file: IN, OUT, the plot and a table file.
 check_one_file() {
-  local in=$1 out=$2 name
+  local in=$1 out=$2 name written=()
   [ -f "$in" ] && [ -r "$in" ] || fail "$in: cannot open it for reading (missing or not readable)"
   [ ! -d "$out" ] || fail "$out: is a folder; name the output file"
   [ -n "$(extension "$out")" ] || fail "$out: has no extension to name its format (.wav, .flac, .mp3, ...); to level into a folder, create it first"
-  [ -d "$(dirname "$out")" ] && [ -w "$(dirname "$out")" ] || fail "$out: cannot be written (missing folder or no permission)"
-  for name in "$plot" "$table"; do
-    [ -z "$name" ] || [ "$name" = - ] || [ -d "$(dirname "$name")" ] && [ -w "$(dirname "$name")" ] ||
-      fail "$name: cannot be written (missing folder or no permission)"
+  for name in "$out" "$plot" "$table"; do
+    [ -n "$name" ] && [ "$name" != - ] || continue
+    written+=("$name")
+    [ -d "$(dirname -- "$name")" ] && can_write_beside "$name" ||
+      fail "$name: cannot be written (missing folder, no permission, or a read-only file system)"
   done
-  ! [ "$in" -ef "$out" ] || fail "$out: is the input file; the output needs a name of its own"
-  [ "$(realpath -m "$out")" != "$(realpath -m "$plot")" ] || fail "$out: is also the plot; name the plot with --plot"
-  [ -z "$table" ] && return
-  ! [ "$in" -ef "$table" ] || fail "$table: is the input file; the table needs a name of its own"
-  for name in "$out" "$plot"; do
-    [ "$(realpath -m "$table")" != "$(realpath -m "$name")" ] || fail "$table: is also $name"
-  done
+  refuse_inputs_as_outputs 1 "$in" "${written[@]}"
+  [ "$(realpath -m -- "$out")" != "$(realpath -m -- "$plot")" ] || fail "$out: is also the plot; name the plot with --plot"
+  if [ -n "$table" ] && [ "$table" != - ]; then
+    for name in "$out" "$plot"; do
+      [ "$(realpath -m -- "$table")" != "$(realpath -m -- "$name")" ] || fail "$table: is also $name"
+    done
+  fi
+  check_format "$out"
 }
 
 # The host checks its own options: a run on a file that is not there stops
@@ -395,34 +689,70 @@ host_path_option() {
   case $name in
     --plot) plot=$value ;;
     --table) [ "$value" = - ] && host_args+=(--table -) || table=$value ;;
-    *) link="$work/links/${#host_args[@]}/$(windows_safe "$(basename "$value")")"
+    *) [ "$name" != --dsp ] || dsp_file=$value
+       link="$work/links/${#host_args[@]}/$(windows_safe "$(basename -- "$value")")"
        mkdir -p "$(dirname "$link")"
-       ln -s "$(realpath -m "$value")" "$link"
+       ln -s "$(realpath -m -- "$value")" "$link"
        host_args+=("$name" "Z:$link")
        link_names+=("Z:$link" "$value") ;;
   esac
 }
 
-# Every process below the PIDs given, from /proc (a minimal system has no ps).
+# Every process below the PIDs given, into `found`, from /proc (a minimal
+# system has no ps). It runs in the signal trap, so it starts no subshell: a
+# subshell of a trap would run the exit trap too.
 descendants() {
   local file line parent pid queue=("$@")
   local -A children=()
+  found=()
   for file in /proc/[0-9]*/stat; do
-    { line=$(<"$file"); } 2>/dev/null || continue
+    { read -r line <"$file"; } 2>/dev/null || continue
     read -r _ parent _ <<<"${line##*) }"
     children[$parent]+=" ${line%% *}"
   done
   while [ ${#queue[@]} -gt 0 ]; do
-    for pid in ${children[${queue[0]}]:-}; do echo "$pid"; queue+=("$pid"); done
+    for pid in ${children[${queue[0]}]:-}; do found+=("$pid") queue+=("$pid"); done
     queue=("${queue[@]:1}")
   done
 }
 
+# True while process PID runs (not ended, nor a zombie waiting to be reaped).
+alive() {
+  local line
+  { read -r line <"/proc/$1/stat"; } 2>/dev/null || return 1
+  line=${line##*) }
+  [ "${line%% *}" != Z ]
+}
+
+# Stops the workers: the host and ffmpeg of each file are told as Ctrl-C
+# would tell them (a terminal's Ctrl-C reaches them anyway; a signal to
+# level.sh alone does not), and so is every step a worker starts until it
+# sees the stop. Returns once every worker has ended.
 stop() {
-  touch "$work/stop"
-  # The host and ffmpeg of each file, told as Ctrl-C would tell them (a
-  # terminal's Ctrl-C reaches them anyway; a signal to level.sh alone does not).
-  descendants "${workers[@]}" | xargs -r kill -INT 2>/dev/null || true
+  local told=" " pid worker running
+  : >"$work/stop"
+  while :; do
+    descendants "${workers[@]}"
+    for pid in "${found[@]}"; do
+      [[ $told == *" $pid "* ]] || { kill -INT "$pid" 2>/dev/null; told+="$pid "; }
+    done
+    running=""
+    for worker in "${workers[@]}"; do alive "$worker" && running=1; done
+    [ -n "$running" ] || return 0
+    sleep 0.1
+  done
+}
+
+# A signal: before the workers start there is nothing to keep, so the run
+# ends at once; after, the workers are stopped and the run ends as they do.
+interrupt() {
+  trap '' INT TERM HUP
+  interrupted=1
+  if [ -z "$working" ]; then
+    echo "$me: interrupted; nothing was written" >&2
+    exit 130
+  fi
+  stop
 }
 
 finish() {
@@ -432,6 +762,8 @@ finish() {
   [ ${#workers[@]} -eq 0 ] || wait "${workers[@]}" 2>/dev/null || true
   [ -n "$work" ] || exit $status
   cat "$work"/pending-* 2>/dev/null | xargs -0 -r rm -f --
+  # A signal while the session opened may leave its X server alone.
+  [ -n "${wine_session:-}" ] || [ -z "${wine_display_server:-}" ] || kill "$wine_display_server" 2>/dev/null
   close_wine_session
   rm -rf "$work"
   exit $status
@@ -442,7 +774,11 @@ parse_arguments() {
   local name value
   while [ $# -gt 0 ]; do
     case $1 in
-      --jobs|--format) [ $# -ge 2 ] || usage_error "$1 needs a value"; set -- "$1=$2" "${@:3}"; continue ;;
+      --jobs|--format|--bitrate) [ $# -ge 2 ] || usage_error "$1 needs a value"; set -- "$1=$2" "${@:3}"; continue ;;
+      --bitrate=*) bitrate=${1#*=}
+                   [[ $bitrate =~ ^[1-9][0-9]*$ ]] && [ "$bitrate" -ge 8 ] && [ "$bitrate" -le 512 ] ||
+                     usage_error "--bitrate $bitrate: kilobits per second of a lossy output, 8 to 512" ;;
+      --force) force=1 ;;
       --jobs=*) jobs=${1#*=}; [[ $jobs =~ ^[1-9][0-9]*$ ]] || usage_error "--jobs $jobs: a number of files at once, 1 or more" ;;
       --format=*) format=$(lower "${1#*=}"); format=${format#.}
                   [[ $format =~ ^[a-z0-9]+$ ]] || usage_error "--format ${1#*=}: an extension such as flac" ;;
@@ -472,30 +808,36 @@ level_single() {
   [ -n "$plot" ] || plot="${out%"$base"}${base%.*}.svg"  # from the file name alone
   check_one_file "$in" "$out"
   pending="$work/pending-single"
+  working=1
   level_file_said "$in" "$out" &
   workers=($!)
-  while kill -0 "${workers[0]}" 2>/dev/null; do wait "${workers[0]}" || status=$?; done
-  [ -z "$interrupted" ] || status=130
-  return $status
+  [ -z "$interrupted" ] || stop  # a signal came before the worker was known
+  while kill -0 "${workers[0]}" 2>/dev/null; do status=0; wait "${workers[0]}" || status=$?; done
+  [ -n "$interrupted" ] || return $status
+  [ $status -ne 0 ] || { echo "$me: interrupted after $out was written; it is complete" >&2; return 0; }
+  return 130
 }
 
 level_file_said() {
-  local status=0 reason="" interrupted=""
+  local status=0 reason="" reason_about="" interrupted=""
   level_file "$1" "$2" "$work/file" 1 "$plot" "$table" || status=$?
   [ $status -ne 0 ] || return 0
-  [ $status -eq 130 ] && return 130  # the host said so
+  [ "$interrupted" != host ] || return 130  # the host said so
   [ -z "$interrupted" ] || { echo "$me: interrupted; $2 was not written" >&2; return 130; }
-  [ -z "$reason" ] || echo "$me: $1: $reason" >&2
+  [ -z "$reason" ] || echo "$me: ${reason_about:-$1}: $reason" >&2
   return $status
 }
 
 # The SOURCES into DESTINATION; the exit code says whether any failed.
 level_folder() {
-  local destination=$1 status=0
+  local status=0
+  destination=$(trimmed "$1")
   shift
   [ -z "$plot$table" ] || usage_error "--plot and --table are for one file; a folder run writes no plots"
-  [ -d "$destination" ] || mkdir -p "$destination" || fail "$destination: cannot create the folder"
+  [ -d "$destination" ] || mkdir -p -- "$destination" || fail "$destination: cannot create the folder"
   plan_folder "$destination" "$@"
+  read_records
+  settings=$(settings_of)
   started=$SECONDS
   local running=$((jobs < ${#inputs[@]} ? jobs : ${#inputs[@]}))
   # Files leveled at once keep the cores busy: a second copy of the leveler
@@ -507,12 +849,13 @@ level_folder() {
   return 130
 }
 
-work="" workers=() interrupted=""
+work="" workers=() found=() interrupted="" working=""
 trap finish EXIT
-trap 'stop; interrupted=1' INT TERM HUP
+trap interrupt INT TERM HUP
 work=$(mktemp -d)
 files=() host_args=() link_names=() inputs=() outputs=() clash=() format="" jobs=$(nproc) plot="" table=""
-case "${1:-}" in -h|--help|--version) ;; *) [ $# -ge 2 ] || usage_error "IN and OUT are needed" ;; esac
+bitrate="" force="" destination="" settings="" dsp_file=$build/bin/dsp_orlix.dll
+[ $# -gt 0 ] || usage_error "IN and OUT are needed"
 built
 case "${1:-}" in
   -h|--help) show_help; exit 0 ;;

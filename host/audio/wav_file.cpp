@@ -147,14 +147,16 @@ void decodeFrames(const unsigned char* p, int channels, int sampleBytes, float* 
     for (int c = 0; c < channels; ++c, p += sampleBytes) block[c * length + i] = decodeSample<E>(p);
 }
 
-// Rounds and clips at full scale; returns the samples beyond it.
+// Rounds and clips an integer format at full scale (a float one keeps every
+// value); returns the samples beyond it.
 template <SampleEncoding E>
 std::uint64_t encodeFrames(const float* block, std::size_t length, std::size_t frames, int channels,
                            unsigned char* p) {
-  std::uint64_t clipped = 0;
+  std::uint64_t beyond = 0;
   for (std::size_t i = 0; i < frames; ++i) {
     for (int c = 0; c < channels; ++c) {
       const float x = block[c * length + i];
+      if (x > 1.0f || x < -1.0f) ++beyond;
       if constexpr (E == SampleEncoding::Float32) {
         std::uint32_t bits;
         std::memcpy(&bits, &x, sizeof bits);
@@ -168,7 +170,6 @@ std::uint64_t encodeFrames(const float* block, std::size_t length, std::size_t f
         constexpr double scale = fullScale(E);
         constexpr int sampleBytes = E == SampleEncoding::Pcm8 ? 1 : E == SampleEncoding::Pcm16 ? 2
                                     : E == SampleEncoding::Pcm24 ? 3 : 4;
-        if (x > 1.0f || x < -1.0f) ++clipped;
         const double scaled = std::isnan(x) ? 0.0 : std::min(std::max(x * scale, -scale), scale - 1);
         std::uint32_t v = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lrint(scaled)));
         if constexpr (E == SampleEncoding::Pcm8) v += 128;  // 8-bit WAV is offset binary
@@ -176,7 +177,7 @@ std::uint64_t encodeFrames(const float* block, std::size_t length, std::size_t f
       }
     }
   }
-  return clipped;
+  return beyond;
 }
 
 }  // namespace
@@ -422,7 +423,7 @@ void WavWriter::writePlanar(const float* block, std::size_t length, std::size_t 
   bytes_.resize(frames * format_.bytesPerFrame());
   unsigned char* p = bytes_.data();
   forEncoding(format_.encoding, [&](auto encoding) {
-    clippedSamples_ += encodeFrames<decltype(encoding)::value>(block, length, frames, channels, p);
+    samplesBeyondFullScale_ += encodeFrames<decltype(encoding)::value>(block, length, frames, channels, p);
   });
   file_.write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
   dataBytes_ += bytes_.size();

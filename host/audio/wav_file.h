@@ -118,8 +118,9 @@ class WavWriter {
   // Largest RIFF size a plain WAV file can give; beyond it, RF64.
   static constexpr std::uint64_t kMostRiffBytes = 0xFFFFFFFF;
 
-  // Samples beyond full scale (magnitude above 1) clipped so far.
-  std::uint64_t clippedSamples() const { return clippedSamples_; }
+  // Samples beyond full scale (magnitude above 1) so far: clipped in an
+  // integer format, kept in a float one.
+  std::uint64_t samplesBeyondFullScale() const { return samplesBeyondFullScale_; }
 
  private:
   std::string path_;
@@ -127,7 +128,7 @@ class WavWriter {
   std::ofstream file_;
   WavFormat format_;
   std::uint64_t dataBytes_ = 0;
-  std::uint64_t clippedSamples_ = 0;
+  std::uint64_t samplesBeyondFullScale_ = 0;
   std::uint32_t headerBytes_ = 0;
   std::uint32_t factOffset_ = 0;  // of the frame count in a fact chunk; 0 without one
   bool rf64_ = false;

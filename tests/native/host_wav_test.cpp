@@ -77,7 +77,7 @@ TEST_P(WavRoundTrip, ReadsBackWhatWasWritten) {
       writer.writePlanar(block.data(), kLength, frames);
     }
     writer.close();
-    EXPECT_EQ(writer.clippedSamples(), 0u);
+    EXPECT_EQ(writer.samplesBeyondFullScale(), 0u);
   }
   WavReader reader(path);
   EXPECT_EQ(reader.format().encoding, c.encoding);
@@ -132,7 +132,7 @@ TEST(WavWriter, ClipsIntegerFormatsAtFullScaleAndCountsWhatWentBeyond) {
   const float block[6] = {1.5f, -1.5f, 1.0f, -1.0f, NAN, 0.99999f};
   writer.writePlanar(block, 6, 6);
   writer.close();
-  EXPECT_EQ(writer.clippedSamples(), 2u);
+  EXPECT_EQ(writer.samplesBeyondFullScale(), 2u);
   WavReader reader(path);
   float back[6];
   reader.readPlanar(back, 6);

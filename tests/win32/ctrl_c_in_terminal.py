@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
-"""Runs a command in a terminal of its own (a pty) and presses Ctrl-C there
-once its output shows TEXT; prints what the terminal showed and exits with
+"""Runs a command in a terminal of its own (a pty) and, once its output shows
+TEXT, presses Ctrl-C there (or, with --term, sends TERM to the command alone,
+as a parent program would); prints what the terminal showed and exits with
 the command's exit code (128 + the signal if one ended it).
-Usage: ctrl_c_in_terminal.py TEXT COMMAND [ARGS...]"""
+Usage: ctrl_c_in_terminal.py [--term] TEXT COMMAND [ARGS...]"""
 import os
 import pty
+import signal
 import sys
 
 
 def main():
-    text, command = sys.argv[1].encode(), sys.argv[2:]
+    arguments = sys.argv[1:]
+    term = arguments[0] == "--term"
+    if term:
+        arguments = arguments[1:]
+    text, command = arguments[0].encode(), arguments[1:]
     pid, terminal = pty.fork()
     if pid == 0:
         os.execvp(command[0], command)
@@ -23,7 +29,10 @@ def main():
             break
         shown += chunk
         if not pressed and text in shown:
-            os.write(terminal, b"\x03")  # the terminal turns it into SIGINT for its foreground processes
+            if term:
+                os.kill(pid, signal.SIGTERM)
+            else:
+                os.write(terminal, b"\x03")  # the terminal turns it into SIGINT for its foreground processes
             pressed = True
     _, status = os.waitpid(pid, 0)
     sys.stdout.write(shown.decode(errors="replace").replace("\r\n", "\n"))

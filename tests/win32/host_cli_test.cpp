@@ -155,6 +155,8 @@ const std::vector<BadFixture> kBadFixtures = {
     {"dsp_lacks_export", kGoodWav, "level in.wav out.wav --dsp vis_quillet.dll", "vis_quillet.dll", "winampDSPGetHeader"},
     {"vis_lacks_export", kGoodWav, "level in.wav out.wav --vis dsp_orlix.dll", "dsp_orlix.dll", "winampVisGetHeader"},
     {"copy_onto_itself", kGoodWav, "copy in.wav in.wav", "in.wav", "is the input file"},
+    {"output_of_another_format", kGoodWav, "level in.wav out.flac", "out.flac", "writes WAV files only"},
+    {"copy_of_another_format", kGoodWav, "copy in.wav out.wav.mp3", "out.wav.mp3", "writes WAV files only"},
 };
 
 class BadInput : public HostCliTest, public ::testing::WithParamInterface<BadFixture> {};
@@ -335,19 +337,27 @@ TEST_F(HostCliTest, QuietTableFileNoMeterAndProgressLine) {
 
 // Quiet material with a few full-scale peaks: the gain that lifts the
 // material pushes the peaks past full scale, and the host clips them.
-TEST_F(HostCliTest, CountsTheSamplesClippedWhenWritingIntegers) {
-  audio::WavFormat format;
-  format.channels = 1;
-  {
-    audio::WavWriter writer(path("in.wav"), format);
-    std::vector<float> samples(44100, 0.012f);
-    for (std::size_t i = 0; i < samples.size(); i += 1000) samples[i] = 0.9f;
-    writer.writePlanar(samples.data(), samples.size(), samples.size());
-    writer.close();
+// The output keeps the input's format: an integer one clips, a float one keeps.
+TEST_F(HostCliTest, CountsTheSamplesBeyondFullScaleAndSaysWhatTheFormatDidWithThem) {
+  const std::pair<audio::SampleEncoding, const char*> cases[] = {
+      {audio::SampleEncoding::Pcm16, "Clipped when writing 16-bit PCM: 45 samples beyond full scale"},
+      {audio::SampleEncoding::Float32, "Written as 32-bit float: 45 samples beyond full scale, kept as they are"},
+  };
+  for (const auto& [encoding, said] : cases) {
+    audio::WavFormat format;
+    format.channels = 1;
+    format.encoding = encoding;
+    {
+      audio::WavWriter writer(path("in.wav"), format);
+      std::vector<float> samples(44100, 0.012f);
+      for (std::size_t i = 0; i < samples.size(); i += 1000) samples[i] = 0.9f;
+      writer.writePlanar(samples.data(), samples.size(), samples.size());
+      writer.close();
+    }
+    const HostRun run = host("level in.wav out.wav --target 50");
+    ASSERT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_NE(run.out.find(said), std::string::npos) << run.out;
   }
-  const HostRun run = host("level in.wav out.wav --target 50");
-  ASSERT_EQ(run.exitCode, 0u) << run.err;
-  EXPECT_NE(run.out.find("Clipped when writing 16-bit PCM: 45 samples"), std::string::npos) << run.out;
 }
 
 TEST_F(HostCliTest, CopyIsBitExact) {

@@ -31,12 +31,12 @@ check [ -z "$(find leveled -name '*.svg')" ]
 check grep -q "^Leveled 4 files .*skipped 0 .*failed 1" run1.txt
 check grep -qF "failed: music/Album ♠/broken.flac: ffmpeg finds no audio in it" run1.txt
 
-# A rerun levels only what changed since.
+# A rerun levels only what changed since: an input touched is leveled again.
 touch music/four.wav
 status=0
 "$level" music leveled --no-meter >run2.txt 2>&1 || status=$?
 check [ "$status" = 1 ]
-check grep -q "^Leveled 1 files .*skipped 3 already done, failed 1" run2.txt
+check grep -q "^Leveled 1 file .*; skipped 3 already done with these settings; failed 1" run2.txt
 
 # Several files into a folder, in one format; the output folder inside the input folder.
 "$level" "music/Album ♠/two.mp3" music/four.wav music/into --format opus --no-meter >run3.txt
@@ -61,5 +61,5 @@ check [ -z "$(plugin_folders)" ]
 done_before=$(find long-out -name '*.wav' | wc -l)
 check [ "$done_before" -ge 1 ]
 "$level" long long-out --jobs 1 --no-meter >rerun.txt
-check grep -q "^Leveled $((3 - done_before)) files .*skipped $done_before " rerun.txt
+check grep -q "^Leveled $((3 - done_before)) files\? .*skipped $done_before " rerun.txt
 echo "level.sh on folders: all checks passed"

@@ -91,27 +91,37 @@ check grep -q "IN_FOLDER OUT_FOLDER" help.txt
 check grep -q -- "--jobs N" help.txt
 check grep -q -- "--target N" help.txt
 
-# Ctrl-C in a terminal without X, once the host shows its progress line:
-# exit 130, its message, nothing left. With pointers destroyed as on Windows
-# the meter runs about 15x realtime, so the run is still going then.
+# A signal before the outputs are in place stops the run: exit 130, its
+# message, nothing left (no output, no temporary, no plug-in folder, no work
+# folder of level.sh's in its TMPDIR). Each is sent once level.sh is seen under way: its work folder made
+# (before it starts the host), or the host's progress line on a terminal.
+# With pointers destroyed as on Windows the meter runs about 15x realtime, so
+# the run is still going then.
 sine 120 long.wav -ac 2
-mkdir interrupted
-status=0
-env -u DISPLAY "$in_terminal" "% of" "$level" long.wav "interrupted/kn out.wav" --destroy-pointers >interrupt.txt || status=$?
-check [ "$status" = 130 ]
-check grep -q "host: interrupted; the unfinished output was removed" interrupt.txt
-check [ -z "$(ls -A interrupted)" ]
-check [ -z "$(plugin_folders)" ]
-# A TERM to level.sh alone (as a parent program sends it) reaches the host
-# too, once the host shows it levels: the same end.
-"$level" long.wav "interrupted/term out.flac" --destroy-pointers >term.out 2>term.err &
-run=$!
-until grep -q "^Blocks of" term.out || ! kill -0 $run 2>/dev/null; do sleep 0.05; done
-kill -TERM $run
-status=0
-wait $run || status=$?
-check [ "$status" = 130 ]
-check grep -q "host: interrupted; the unfinished output was removed" term.err
-check [ -z "$(ls -A interrupted)" ]
-check [ -z "$(plugin_folders)" ]
+mkdir interrupted tmp
+interrupted_run() {  # EXPECTED_MESSAGE COMMAND...
+  local message=$1 status=0
+  shift
+  TMPDIR=$work/tmp "$@" >interrupt.txt 2>&1 || status=$?
+  [ "$status" = 130 ] || { cat interrupt.txt; check [ "$status" = 130 ]; }
+  check grep -q "$message" interrupt.txt
+  check [ -z "$(ls -A interrupted)" ]
+  check [ -z "$(compgen -G "tmp/tmp.*")" ]
+  check [ -z "$(plugin_folders)" ]
+}
+# TERM while it gets ready, before any file is opened.
+term_at_start() {
+  "$level" long.wav "interrupted/start out.flac" --destroy-pointers &
+  local run=$!
+  until compgen -G "$work/tmp/tmp.*/build.log" >/dev/null || ! kill -0 $run 2>/dev/null; do sleep 0.05; done
+  kill -TERM $run
+  wait $run
+}
+interrupted_run "interrupted" term_at_start
+# Ctrl-C in a terminal without X, and a TERM to level.sh alone (as a parent
+# program sends it), which reaches the host too.
+interrupted_run "host: interrupted; the unfinished output was removed" \
+  env -u DISPLAY "$in_terminal" "% of" "$level" long.wav "interrupted/kn out.wav" --destroy-pointers
+interrupted_run "host: interrupted; the unfinished output was removed" \
+  "$in_terminal" --term "% of" "$level" long.wav "interrupted/term out.flac" --destroy-pointers
 echo "level.sh: all checks passed"
