@@ -5,6 +5,7 @@
 
 #include "level_report.h"
 #include "plug_ins.h"
+#include "print_now.h"
 
 namespace host {
 namespace {
@@ -51,21 +52,21 @@ void printLevelingPlan(const cli::Invocation& options, const LevelPlan& plan, co
                        bool metered) {
   const double audioSeconds = static_cast<double>(reader.frameCount()) / reader.format().sampleRate;
   printNotes(reader, options.input);
-  std::printf("Leveling %s (%s, %.1f s) through %s%s\n", options.input.c_str(), formatText(reader.format()).c_str(),
-              audioSeconds, baseName(plan.dspDll).c_str(),
-              metered ? (" and metering it through " + baseName(plan.visDll) + ", its spectrum rows made on " +
-                         (plan.spectrumHelper ? "its thread and a helper's" : "its own thread"))
-                            .c_str()
-                      : "");
-  std::printf("Settings %s written to plugin.ini beside each copy of %s in a temporary folder of its own (removed "
-              "at the end) before loading it\n", settingsText(options.settings).c_str(), baseName(plan.dspDll).c_str());
+  printNow(stdout, "Leveling %s (%s, %.1f s) through %s%s\n", options.input.c_str(),
+           formatText(reader.format()).c_str(), audioSeconds, baseName(plan.dspDll).c_str(),
+           metered ? (" and metering it through " + baseName(plan.visDll) + ", its spectrum rows made on " +
+                      (plan.spectrumHelper ? "its thread and a helper's" : "its own thread"))
+                         .c_str()
+                   : "");
+  printNow(stdout, "Settings %s written to plugin.ini beside each copy of %s in a temporary folder of its own (removed "
+           "at the end) before loading it\n", settingsText(options.settings).c_str(), baseName(plan.dspDll).c_str());
   const std::string readers =
       plan.dialogs == 1 ? "the dialog of a second copy shows them, which levels the same blocks beside it"
                         : "the dialogs of " + std::to_string(plan.dialogs) +
                               " more copies show them, which level the same blocks beside it and take turns by second";
-  std::printf("Blocks of %d samples per channel through %s; gain, window filled and samples used as %s\n",
-              static_cast<int>(LevelerPlugIn::blockLength(options.shortBlocks)),
-              options.shortBlocks ? "processShort" : "processLong", readers.c_str());
+  printNow(stdout, "Blocks of %d samples per channel through %s; gain, window filled and samples used as %s\n",
+           static_cast<int>(LevelerPlugIn::blockLength(options.shortBlocks)),
+           options.shortBlocks ? "processShort" : "processLong", readers.c_str());
 }
 
 }  // namespace host

@@ -4,6 +4,7 @@
 
 #include "levels.h"
 #include "plugin_host.h"
+#include "print_now.h"
 
 namespace host {
 namespace {
@@ -42,21 +43,21 @@ std::string formatText(const audio::WavFormat& format) {
 }
 
 void printNotes(const audio::WavReader& reader, const std::string& path) {
-  for (const std::string& note : reader.notes()) std::printf("Note: %s: %s\n", path.c_str(), note.c_str());
+  for (const std::string& note : reader.notes()) printNow(stdout, "Note: %s: %s\n", path.c_str(), note.c_str());
 }
 
 void printTableHeader(std::FILE* table) {
-  std::fprintf(table, "%8s %11s %9s %8s %14s %13s %12s %8s\n", "time s", "input dBFS", "gain %", "gain dB",
-               "window filled", "samples used", "output dBFS", "pointer");
+  printNow(table, "%8s %11s %9s %8s %14s %13s %12s %8s\n", "time s", "input dBFS", "gain %", "gain dB",
+           "window filled", "samples used", "output dBFS", "pointer");
 }
 
 void printTableRow(std::FILE* table, double seconds, double inDb, double outDb, const DialogStatistics& statistics,
                    int image) {
   auto orDash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
-  std::fprintf(table, "%8.1f %11s %9s %8s %14s %13s %12s %8s\n", seconds, decibelText(inDb).c_str(),
-               orDash(statistics.gain).c_str(), gainDecibels(statistics.gainPercent()).c_str(),
-               orDash(statistics.filled).c_str(), orDash(statistics.used).c_str(), decibelText(outDb).c_str(),
-               image >= 0 ? std::to_string(image).c_str() : "-");
+  printNow(table, "%8.1f %11s %9s %8s %14s %13s %12s %8s\n", seconds, decibelText(inDb).c_str(),
+           orDash(statistics.gain).c_str(), gainDecibels(statistics.gainPercent()).c_str(),
+           orDash(statistics.filled).c_str(), orDash(statistics.used).c_str(), decibelText(outDb).c_str(),
+           image >= 0 ? std::to_string(image).c_str() : "-");
 }
 
 audio::PlotData plotData(const cli::Invocation& options, std::uint32_t sampleRate, const RunReport& report,
@@ -78,15 +79,16 @@ audio::PlotData plotData(const cli::Invocation& options, std::uint32_t sampleRat
 
 void printLevelingSummary(const cli::Invocation& options, const audio::WavFormat& format, const RunReport& report,
                           bool metered, const std::string& plotPath, bool tableToFile) {
-  std::printf("%sInput:  %s\n", options.quiet ? "" : "\n", spreadText(report.inputLevels, report.inputLevels).c_str());
-  std::printf("Output: %s\n", spreadText(report.outputLevels, report.inputLevels).c_str());
+  printNow(stdout, "%sInput:  %s\n", options.quiet ? "" : "\n",
+           spreadText(report.inputLevels, report.inputLevels).c_str());
+  printNow(stdout, "Output: %s\n", spreadText(report.outputLevels, report.inputLevels).c_str());
   const auto beyond = static_cast<unsigned long long>(report.samplesBeyondFullScale);
   if (format.isInteger())
-    std::printf("Clipped when writing %s: %llu samples beyond full scale (the leveler itself never limits)\n",
-                audio::describe(format.encoding).c_str(), beyond);
+    printNow(stdout, "Clipped when writing %s: %llu samples beyond full scale (the leveler itself never limits)\n",
+             audio::describe(format.encoding).c_str(), beyond);
   else
-    std::printf("Written as %s: %llu samples beyond full scale, kept as they are (the leveler itself never limits)\n",
-                audio::describe(format.encoding).c_str(), beyond);
+    printNow(stdout, "Written as %s: %llu samples beyond full scale, kept as they are (the leveler itself never limits)\n",
+             audio::describe(format.encoding).c_str(), beyond);
   const std::string meterTimes = metered ? ", spectrum rows " + speedText(report.audioSeconds, report.spectrumSeconds) +
                                                " and the meter's render " +
                                                speedText(report.audioSeconds, report.renderSeconds) + " on its own thread"
@@ -98,12 +100,11 @@ void printLevelingSummary(const cli::Invocation& options, const audio::WavFormat
                                           : std::to_string(report.statisticsCopies) + " copies' dialogs ") +
             speedText(report.audioSeconds, report.statisticsSeconds) +
             (report.statisticsCopies == 1 ? "" : " (their times summed)") + " beside it";
-  std::printf("Time: %.3f s for %.1f s of audio, %s (leveler alone %s%s%s)\n", report.wallSeconds, report.audioSeconds,
-              speedText(report.audioSeconds, report.wallSeconds).c_str(),
-              speedText(report.audioSeconds, report.levelerSeconds).c_str(), meterTimes.c_str(),
-              statisticsTimes.c_str());
-  std::printf("Leveled WAV: %s\nPlot:        %s\n", options.output.c_str(), plotPath.c_str());
-  if (tableToFile) std::printf("Table:       %s\n", options.table.c_str());
+  printNow(stdout, "Time: %.3f s for %.1f s of audio, %s (leveler alone %s%s%s)\n", report.wallSeconds,
+           report.audioSeconds, speedText(report.audioSeconds, report.wallSeconds).c_str(),
+           speedText(report.audioSeconds, report.levelerSeconds).c_str(), meterTimes.c_str(), statisticsTimes.c_str());
+  printNow(stdout, "Leveled WAV: %s\nPlot:        %s\n", options.output.c_str(), plotPath.c_str());
+  if (tableToFile) printNow(stdout, "Table:       %s\n", options.table.c_str());
 }
 
 }  // namespace host

@@ -20,6 +20,7 @@
 #include "level_report.h"
 #include "output_files.h"
 #include "plug_ins.h"
+#include "print_now.h"
 #include "progress_line.h"
 #include "test_signal.h"
 #include "version.h"
@@ -69,7 +70,6 @@ int level(const cli::Invocation& options) {
     if (table == stdout) host::printTableHeader(stdout);
   }
   if (plan.tableToFile) host::printTableHeader(table);
-  std::fflush(stdout);
   const host::RunReport report =
       host::runPipeline(reader, *writer, &leveler, &statistics, meter.get(), options.shortBlocks, table, progress);
 
@@ -95,9 +95,9 @@ int copy(const cli::Invocation& options) {
       host::runPipeline(reader, *writer, nullptr, nullptr, nullptr, options.shortBlocks, nullptr, noProgress);
   output.commit();
   host::printNotes(reader, options.input);
-  std::printf("Copied %s (%s, %.1f s) to %s in %.3f s: %s\n", options.input.c_str(),
-              host::formatText(reader.format()).c_str(), report.audioSeconds, options.output.c_str(),
-              report.wallSeconds, host::speedText(report.audioSeconds, report.wallSeconds).c_str());
+  host::printNow(stdout, "Copied %s (%s, %.1f s) to %s in %.3f s: %s\n", options.input.c_str(),
+                 host::formatText(reader.format()).c_str(), report.audioSeconds, options.output.c_str(),
+                 report.wallSeconds, host::speedText(report.audioSeconds, report.wallSeconds).c_str());
   return 0;
 }
 
@@ -126,21 +126,22 @@ void generate(const std::string& path, double seconds) {
 int dispatch(cli::Invocation options) {
   switch (options.command) {
     case cli::Command::Help:
-      std::fputs(cli::usageText().c_str(), stdout);
+      host::printNow(stdout, "%s", cli::usageText().c_str());
       return 0;
     case cli::Command::Version:
-      std::printf("host %s (the Orlix plug-ins' stand-in player)\n", ORLIX_VERSION_TEXT);
+      host::printNow(stdout, "host %s (the Orlix plug-ins' stand-in player)\n", ORLIX_VERSION_TEXT);
       return 0;
     case cli::Command::Generate:
       generate(options.output, options.generateSeconds);
-      std::printf("Wrote %.1f s of test signal to %s\n", options.generateSeconds, options.output.c_str());
+      host::printNow(stdout, "Wrote %.1f s of test signal to %s\n", options.generateSeconds, options.output.c_str());
       return 0;
     case cli::Command::Copy:
       return copy(options);
     case cli::Command::Level:
       if (options.input.empty()) {
         generate(kDemoInput, audio::kTestPatternSeconds);
-        if (!options.quiet) std::printf("Generated a %.0f s test signal: %s\n", audio::kTestPatternSeconds, kDemoInput);
+        if (!options.quiet)
+          host::printNow(stdout, "Generated a %.0f s test signal: %s\n", audio::kTestPatternSeconds, kDemoInput);
         options.input = kDemoInput, options.output = kDemoOutput;
       }
       return level(options);
@@ -169,7 +170,7 @@ int main() {
   try {
     options = cli::parseCommandLine(arguments());
   } catch (const cli::UsageError& e) {
-    std::fprintf(stderr, "host: %s\nhost --help shows the usage\n", e.what());
+    host::printNow(stderr, "host: %s\nhost --help shows the usage\n", e.what());
     return 2;
   }
   host::watchForInterrupts();
@@ -177,12 +178,10 @@ int main() {
   try {
     code = dispatch(options);
   } catch (const host::Interrupted&) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "\nhost: interrupted; the unfinished output was removed\n");
+    host::printNow(stderr, "\nhost: interrupted; the unfinished output was removed\n");
     code = host::kInterruptedExit;
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "host: %s\n", e.what());
+    host::printNow(stderr, "host: %s\n", e.what());
   }
   host::cleanedUp();
   return code;

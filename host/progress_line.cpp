@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "print_now.h"
+
 namespace host {
 namespace {
 
@@ -23,15 +25,13 @@ void ProgressLine::update(double fraction) {
   drawn_ = true;
   const int filled = static_cast<int>(fraction * 30);
   const std::string left = fraction > 0.01 ? ", about " + clockText(now / fraction * (1 - fraction)) + " left" : "";
-  std::fprintf(terminal_, "\r[%.*s%*s] %3d%% of %s%s   ", filled, "##############################", 30 - filled, "",
-               static_cast<int>(fraction * 100), clockText(audioSeconds_).c_str(), left.c_str());
-  std::fflush(terminal_);
+  printNow(terminal_, "\r[%.*s%*s] %3d%% of %s%s   ", filled, "##############################", 30 - filled, "",
+           static_cast<int>(fraction * 100), clockText(audioSeconds_).c_str(), left.c_str());
 }
 
 void ProgressLine::clear() {
   if (!terminal_ || !drawn_) return;
-  std::fprintf(terminal_, "\r%75s\r", "");
-  std::fflush(terminal_);
+  printNow(terminal_, "\r%75s\r", "");
   drawn_ = false;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "print_now.h"
 #include "stopwatch.h"
 
 namespace host {
@@ -32,7 +33,7 @@ bool StatisticsPass::start() {
   try {
     for (const auto& copy : copies_) copy->start();
   } catch (const HostError& e) {
-    std::printf("Note: %s; gain, window filled and samples used stay empty\n", e.what());
+    printNow(stdout, "Note: %s; gain, window filled and samples used stay empty\n", e.what());
     copies_.clear();
     return false;
   }
@@ -109,8 +110,8 @@ std::size_t StatisticsPass::Copy::nextToRead() const {
 void StatisticsPass::Copy::finish() {
   if (running_) stop();
   if (!failure_.empty())
-    std::printf("Note: %s; gain, window filled and samples used stay empty in its seconds from there on\n",
-                failure_.c_str());
+    printNow(stdout, "Note: %s; gain, window filled and samples used stay empty in its seconds from there on\n",
+             failure_.c_str());
   if (dialog_) dialog_->pressOk();
   leveler_.finish();
 }

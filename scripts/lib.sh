@@ -20,9 +20,40 @@ build_win32() {
   cmake --build "$tree" ${1:+--target "$@"}
 }
 
+# Closes every descriptor of this shell above the standard three, for a
+# program about to start in the background: what it inherits it holds as
+# long as it runs, so that a caller's pipe would not see its end, nor a lock
+# its release. (255 is a script bash reads, closed on exec anyway.)
+close_inherited_descriptors() {
+  local descriptor
+  for descriptor in /proc/$BASHPID/fd/*; do
+    descriptor=${descriptor##*/}
+    if [ "$descriptor" -gt 2 ] && [ "$descriptor" -ne 255 ]; then eval "exec $descriptor>&-"; fi
+  done
+}
+
+# Makes a Wine prefix with the settings the tests' prefix has, once
+# (cmake/wine-prefix-init.sh, which marks it done). Usage: prepare_wine_prefix PREFIX
+prepare_wine_prefix() {
+  [ ! -f "$1/.initialized" ] || return 0
+  mkdir -p "$1"
+  (
+    flock 9  # one preparation at a time
+    [ ! -f "$1/.initialized" ] || exit 0
+    echo "${0##*/}: preparing a Wine prefix in $1 (once, some seconds)" >&2
+    said=$("$root/cmake/wine-prefix-init.sh" "$1" 2>&1) ||
+      { printf '%s\n%s: preparing the Wine prefix in %s failed\n' "$said" "${0##*/}" "$1" >&2; exit 1; }
+  ) 9<"$1"
+}
+
 # Runs a Windows program under Wine in the prefix `prefix` (default: the one
-# of the win32 build tree `build`), with an X display of its own if none is set.
-wine_run() { "$root/cmake/wine-run.sh" "${prefix:-${build:-$root/build/win32}/wineprefix}" "$@"; }
+# of the win32 build tree `build`), prepared first if it is new, with an X
+# display of its own if none is set.
+wine_run() {
+  local where=${prefix:-${build:-$root/build/win32}/wineprefix}
+  prepare_wine_prefix "$where"
+  "$root/cmake/wine-run.sh" "$where" "$@"
+}
 
 # Opens a Wine session of this shell's own in `prefix`: a private X server
 # (never the user's display, so nothing a user clicks or closes reaches the
@@ -32,19 +63,39 @@ wine_run() { "$root/cmake/wine-run.sh" "${prefix:-${build:-$root/build/win32}/wi
 # without the caller's files or pipes, so none of them holds one open.
 # Usage: open_wine_session WORK_FOLDER (a folder of the caller's, removed by it)
 open_wine_session() {
-  local folder=$1 number
+  local folder=$1 number answer
   wine_prefix=${prefix:-${build:-$root/build/win32}/wineprefix}
-  mkfifo "$folder/display" "$folder/session"
-  setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$folder/display" </dev/null >/dev/null 2>&1 &
+  mkfifo "$folder/display" "$folder/session" "$folder/answer"
+  (close_inherited_descriptors; exec setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$folder/display") \
+    </dev/null >/dev/null 2>&1 &
   wine_display_server=$!
   read -r number <"$folder/display" || true
   [ -n "$number" ] || { echo "${0##*/}: could not start a private X server (Xvfb)" >&2; return 1; }
   export DISPLAY=:$number
+  prepare_wine_prefix "$wine_prefix"
   mkdir -p "$wine_prefix/sessions"
-  (flock 9; : >"$wine_prefix/sessions/$$") 9>"$wine_prefix/sessions/.lock"
-  wine_run cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
-  setsid "$root/cmake/wine-run.sh" "$wine_prefix" cmd.exe /q <"$folder/session" >/dev/null 2>&1 &
+  # Where no other session of ours runs, a Wine server still running in the
+  # prefix is someone else's or an ending one, its desktop on another display:
+  # this session's programs would join it, or start Wine's background
+  # processes anew with their own descriptors. It ends first.
+  (
+    flock 9
+    alone=1
+    for other in "$wine_prefix"/sessions/*; do
+      [ -e "$other" ] || continue
+      if kill -0 "${other##*/}" 2>/dev/null; then alone=""; else rm -f "$other"; fi
+    done
+    [ -z "$alone" ] || WINEPREFIX=$wine_prefix wineserver -w
+    : >"$wine_prefix/sessions/$$"
+  ) 9>"$wine_prefix/sessions/.lock"
+  # The waiting program keeps Wine's server up: once it has answered, a
+  # program started next (this warm-up first, which starts the desktop)
+  # finds the server running and starts nothing in the background itself.
+  setsid "$root/cmake/wine-run.sh" "$wine_prefix" cmd.exe /q <"$folder/session" >"$folder/answer" 2>/dev/null &
   exec {wine_session}>"$folder/session"
+  echo "echo started" >&"$wine_session"
+  read -r answer <"$folder/answer" || { echo "${0##*/}: could not start Wine (cmd.exe) in $wine_prefix" >&2; return 1; }
+  wine_run cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 # Ends the session open_wine_session opened, if any. In a prefix of the
@@ -65,6 +116,6 @@ close_wine_session() {
     done
     [ -z "${own_prefix:-}" ] || WINEPREFIX=$wine_prefix wineserver -k
   ) 9>"$wine_prefix/sessions/.lock" || true
-  setsid bash -c 'WINEPREFIX=$1 wineserver -w; kill "$2"' _ "$wine_prefix" "$wine_display_server" \
+  (close_inherited_descriptors; exec setsid bash -c 'WINEPREFIX=$1 wineserver -w; kill "$2"' _ "$wine_prefix" "$wine_display_server") \
     </dev/null >/dev/null 2>&1 &
 }

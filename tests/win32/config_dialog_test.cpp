@@ -440,28 +440,6 @@ TEST_F(ConfigDialogTest, OkSavesWhatTheDialogShowsAndReturns) {
   EXPECT_EQ(returned, 0) << "no dialog to hand statistics to";
 }
 
-// A refresh request still queued when OK closed the dialog must not keep the
-// next dialog from refreshing.
-TEST_F(ConfigDialogTest, ReopenedDialogRefreshesAfterARequestDiedWithTheOld) {
-  load();
-  {
-    OpenDialog dialog(*plugin);
-    ASSERT_TRUE(dialog.opened());
-    SuspendThread(dialog.thread());
-    processSilence();  // queues a refresh
-    // A sent message is handled before posted ones once the thread runs.
-    SendNotifyMessageA(dialog.window(), WM_COMMAND, IDOK, 0);
-    ResumeThread(dialog.thread());
-    ASSERT_TRUE(eventually([&] { return dialog.closed(); }));
-  }
-  OpenDialog reopened(*plugin);
-  ASSERT_TRUE(reopened.opened());
-  std::int32_t returned = 0;
-  gainOfLong(0.5f, &returned);
-  EXPECT_NE(returned, 0);
-  EXPECT_TRUE(reopened.showsEventually(IDC_FILLED_VALUE, "1"));
-}
-
 TEST_F(ConfigDialogTest, HelpShowsTheAboutBoxWhileBlocksStillRefresh) {
   load();
   OpenDialog dialog(*plugin);
@@ -547,6 +525,29 @@ TEST_F(ConfigDialogTest, StuckDialogThreadDoesNotStallBlocks) {
   ASSERT_TRUE(flowed) << "blocks waited for the stuck dialog thread";
   EXPECT_EQ(handedOver.load(), kBlocks);
   EXPECT_TRUE(dialog.showsEventually(IDC_FILLED_VALUE, std::to_string(1 + kBlocks)));
+}
+
+// A refresh request still queued when OK closed the dialog must not keep the
+// next dialog from refreshing.
+TEST_F(ConfigDialogTest, ReopenedDialogRefreshesAfterARequestDiedWithTheOld) {
+  load();
+  {
+    OpenDialog dialog(*plugin);
+    ASSERT_TRUE(dialog.opened());
+    StuckDialogThread stuck(dialog);
+    ASSERT_TRUE(stuck.stuck());
+    processSilence();  // queues a refresh
+    // A sent message is handled before posted ones once the thread goes on.
+    SendNotifyMessageA(dialog.window(), WM_COMMAND, IDOK, 0);
+    stuck.release();
+    ASSERT_TRUE(eventually([&] { return dialog.closed(); }));
+  }
+  OpenDialog reopened(*plugin);
+  ASSERT_TRUE(reopened.opened());
+  std::int32_t returned = 0;
+  gainOfLong(0.5f, &returned);
+  EXPECT_NE(returned, 0);
+  EXPECT_TRUE(reopened.showsEventually(IDC_FILLED_VALUE, "1"));
 }
 
 // Blocks flow flat out on one thread while the dialog's thread moves sliders

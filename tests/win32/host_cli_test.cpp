@@ -73,13 +73,10 @@ class HostCliTest : public ::testing::Test {
     return names;
   }
 
-  // Runs host.exe in the test's directory with its output in two files;
-  // `arguments` are UTF-8. `cores`: a mask of those it may run on, else all.
-  HostRun host(const std::string& arguments, DWORD_PTR cores = 0) {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    const std::string outPath = directory_ + ".stdout", errPath = directory_ + ".stderr";
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  // Starts host.exe in the test's directory with these standard handles
+  // (inheritable); `arguments` are UTF-8. `cores`: a mask of those it may
+  // run on, else all. Null where it cannot start.
+  HANDLE startHost(const std::string& arguments, HANDLE out, HANDLE err, DWORD_PTR cores = 0) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -88,16 +85,31 @@ class HostCliTest : public ::testing::Test {
     startup.hStdError = err;
     PROCESS_INFORMATION process = {};
     std::wstring commandLine = host::wide("\"" + host::besideThisProgram("host.exe") + "\" " + arguments);
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                        host::wide(directory_).c_str(), &startup, &process))
+      return nullptr;
+    if (cores && !SetProcessAffinityMask(process.hProcess, cores)) ADD_FAILURE() << "cannot set the host's cores";
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+    return process.hProcess;
+  }
+
+  static DWORD exitCodeOnceEnded(HANDLE process) {
+    DWORD code = ~0u;
+    WaitForSingleObject(process, INFINITE);
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return code;
+  }
+
+  // Runs host.exe with its output in two files.
+  HostRun host(const std::string& arguments, DWORD_PTR cores = 0) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    const std::string outPath = directory_ + ".stdout", errPath = directory_ + ".stderr";
+    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
     HostRun run{~0u, "", ""};
-    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                       host::wide(directory_).c_str(), &startup, &process)) {
-      if (cores && !SetProcessAffinityMask(process.hProcess, cores)) ADD_FAILURE() << "cannot set the host's cores";
-      ResumeThread(process.hThread);
-      WaitForSingleObject(process.hProcess, INFINITE);
-      GetExitCodeProcess(process.hProcess, &run.exitCode);
-      CloseHandle(process.hThread);
-      CloseHandle(process.hProcess);
-    }
+    if (const HANDLE process = startHost(arguments, out, err, cores)) run.exitCode = exitCodeOnceEnded(process);
     CloseHandle(out);
     CloseHandle(err);
     run.out = readFile(outPath);
@@ -333,6 +345,49 @@ TEST_F(HostCliTest, QuietTableFileNoMeterAndProgressLine) {
   EXPECT_NE(progress.out.find("% of 1:01"), std::string::npos) << progress.out;
   EXPECT_EQ(progress.out.find("\n    30.0 "), std::string::npos) << "no table rows under the progress line";
   EXPECT_EQ(host("level long.wav out.wav --progress --no-meter --table -").out.find("\r["), std::string::npos);
+}
+
+// Each line reaches a pipe as the host makes it, not once msvcrt's buffer
+// fills or the host ends: held inside a block of the run's second second by
+// a plug-in of the test's, the host has already delivered its plan and the
+// first second's row, and its summary comes once it is let go.
+TEST_F(HostCliTest, LinesReachAPipeWhileTheHostRuns) {
+  writeWav("in.wav", audio::WavFormat{}, 3);
+  const std::string pid = std::to_string(GetCurrentProcessId());
+  const HANDLE held = CreateEventA(nullptr, TRUE, FALSE, ("holding_dsp." + pid + ".held").c_str());
+  const HANDLE release = CreateEventA(nullptr, TRUE, FALSE, ("holding_dsp." + pid + ".release").c_str());
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE reading = nullptr, writing = nullptr;
+  ASSERT_TRUE(held && release && CreatePipe(&reading, &writing, &inherit, 1 << 16));
+  SetEnvironmentVariableA("HOLDING_DSP_TEST_PID", pid.c_str());
+  const HANDLE process = startHost(
+      "level in.wav out.wav --no-meter --dsp \"" + host::besideThisProgram("holding_dsp.dll") + "\"", writing, writing);
+  SetEnvironmentVariableA("HOLDING_DSP_TEST_PID", nullptr);
+  CloseHandle(writing);
+  ASSERT_TRUE(process);
+
+  const HANDLE heldOrEnded[] = {held, process};
+  const bool wasHeld = WaitForMultipleObjects(2, heldOrEnded, FALSE, INFINITE) == WAIT_OBJECT_0;
+  auto readPipe = [reading](bool toTheEnd) {
+    std::string text;
+    char chunk[4096];
+    DWORD available = 0, got = 0;
+    while ((toTheEnd || (PeekNamedPipe(reading, nullptr, 0, nullptr, &available, nullptr) && available > 0)) &&
+           ReadFile(reading, chunk, sizeof chunk, &got, nullptr) && got > 0)
+      text.append(chunk, got);
+    return text;
+  };
+  const std::string whileHeld = readPipe(false);
+  SetEvent(release);
+  const std::string afterwards = readPipe(true);
+  EXPECT_EQ(exitCodeOnceEnded(process), 0u) << whileHeld << afterwards;
+  for (HANDLE handle : {held, release, reading}) CloseHandle(handle);
+
+  ASSERT_TRUE(wasHeld) << whileHeld << afterwards;
+  EXPECT_NE(whileHeld.find("Blocks of 1152 samples"), std::string::npos) << whileHeld;
+  EXPECT_NE(whileHeld.find("\n     1.0 "), std::string::npos) << whileHeld;
+  EXPECT_EQ(whileHeld.find("Time: "), std::string::npos) << whileHeld;
+  EXPECT_NE(afterwards.find("Time: "), std::string::npos) << afterwards;
 }
 
 // Quiet material with a few full-scale peaks: the gain that lifts the
