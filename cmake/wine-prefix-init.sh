@@ -13,5 +13,5 @@ run="$(dirname "$0")/wine-run.sh"
 # Wine's server and its desktop outlive wineboot, on this display. A program
 # started next on another display would join them, and fail once this
 # display has gone (X's BadWindow, under Wine 10), so they end first.
-WINEPREFIX=$1 wineserver -w
+"$(dirname "$0")/wine-server-wait.sh" "$1"
 touch "$1/.initialized"

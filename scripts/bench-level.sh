@@ -83,7 +83,7 @@ host_time() {
 }
 meter_ratio() {
   local row=$1 round=$2 cores=$3 with without
-  WINEPREFIX=$build/wineprefix wineserver -w
+  "$root/cmake/wine-server-wait.sh" "$build/wineprefix"
   without=$(host_time "$cores" --no-meter)
   with=$(host_time "$cores")
   ratio[$row:$round]=$(awk -v a="$with" -v b="$without" 'BEGIN { printf "%.2f", a / b }')

@@ -85,7 +85,7 @@ open_wine_session() {
       [ -e "$other" ] || continue
       if kill -0 "${other##*/}" 2>/dev/null; then alone=""; else rm -f "$other"; fi
     done
-    [ -z "$alone" ] || WINEPREFIX=$wine_prefix wineserver -w
+    [ -z "$alone" ] || "$root/cmake/wine-server-wait.sh" "$wine_prefix"
     : >"$wine_prefix/sessions/$$"
   ) 9>"$wine_prefix/sessions/.lock"
   # The waiting program keeps Wine's server up: once it has answered, a
@@ -116,6 +116,6 @@ close_wine_session() {
     done
     [ -z "${own_prefix:-}" ] || WINEPREFIX=$wine_prefix wineserver -k
   ) 9>"$wine_prefix/sessions/.lock" || true
-  (close_inherited_descriptors; exec setsid bash -c 'WINEPREFIX=$1 wineserver -w; kill "$2"' _ "$wine_prefix" "$wine_display_server") \
+  (close_inherited_descriptors; exec setsid bash -c '"$1" "$2"; kill "$3"' _ "$root/cmake/wine-server-wait.sh" "$wine_prefix" "$wine_display_server") \
     </dev/null >/dev/null 2>&1 &
 }
