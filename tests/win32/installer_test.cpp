@@ -133,7 +133,13 @@ ProcessRun runAndWait(const std::string& commandLine) {
   const HANDLE job = CreateJobObjectA(nullptr, nullptr);
   const HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
   JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {job, port};
-  SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &association, sizeof association);
+  if (!job || !port ||
+      !SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &association, sizeof association)) {
+    ADD_FAILURE() << "cannot make a job to run " << commandLine << " in: error " << GetLastError();
+    for (HANDLE handle : {port, job})
+      if (handle) CloseHandle(handle);
+    return {false, 0};
+  }
   STARTUPINFOW startup = {sizeof startup};
   PROCESS_INFORMATION process;
   std::wstring wideCommandLine = wide(commandLine);
@@ -144,7 +150,13 @@ ProcessRun runAndWait(const std::string& commandLine) {
     CloseHandle(job);
     return {false, 0};
   }
-  AssignProcessToJobObject(job, process.hProcess);
+  // A process outside the job would never be reported ended, so it does not run.
+  if (!AssignProcessToJobObject(job, process.hProcess)) {
+    ADD_FAILURE() << "cannot put " << commandLine << " in a job: error " << GetLastError();
+    TerminateProcess(process.hProcess, 1);
+    for (HANDLE handle : {process.hThread, process.hProcess, port, job}) CloseHandle(handle);
+    return {false, 0};
+  }
   ResumeThread(process.hThread);
   const DWORD deadline = GetTickCount() + kStepTimeoutMs;
   bool finished = false;
@@ -162,7 +174,11 @@ ProcessRun runAndWait(const std::string& commandLine) {
   }
   std::string stillRunning;
   if (!finished) {
-    stillRunning = processesIn(job);
+    // A first thread still suspended never got going: not the program's fault.
+    const DWORD suspensions = SuspendThread(process.hThread);
+    stillRunning = processesIn(job) + (suspensions == static_cast<DWORD>(-1)
+                                           ? "; its first thread has ended"
+                                           : "; its first thread was suspended " + std::to_string(suspensions) + " time(s)");
     TerminateJobObject(job, 1);
   }
   WaitForSingleObject(process.hProcess, kStepTimeoutMs);
