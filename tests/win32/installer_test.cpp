@@ -97,6 +97,30 @@ std::string environment(const char* name) {
   return length && length < MAX_PATH ? utf8(value) : "";
 }
 
+// The processes still in a job, by file name and id, for a step that ran out
+// of time: whether the program itself hangs or something it started lives on.
+std::string processesIn(HANDLE job) {
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[63];
+  } ids = {};
+  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr))
+    return "(cannot list them: error " + std::to_string(GetLastError()) + ")";
+  std::string names;
+  for (ULONG i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
+    const DWORD id = static_cast<DWORD>(ids.list.ProcessIdList[i]);
+    std::string name = "?";
+    if (const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id)) {
+      wchar_t path[MAX_PATH];
+      DWORD size = MAX_PATH;
+      if (QueryFullProcessImageNameW(process, 0, path, &size)) name = utf8(path).substr(utf8(path).find_last_of('\\') + 1);
+      CloseHandle(process);
+    }
+    names += (names.empty() ? "" : ", ") + name + " (" + std::to_string(id) + ")";
+  }
+  return names.empty() ? "none" : names;
+}
+
 struct ProcessRun {
   bool finished;  // within the time allowed
   DWORD exitCode;
@@ -109,7 +133,13 @@ ProcessRun runAndWait(const std::string& commandLine) {
   const HANDLE job = CreateJobObjectA(nullptr, nullptr);
   const HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
   JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {job, port};
-  SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &association, sizeof association);
+  if (!job || !port ||
+      !SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &association, sizeof association)) {
+    ADD_FAILURE() << "cannot make a job to run " << commandLine << " in: error " << GetLastError();
+    for (HANDLE handle : {port, job})
+      if (handle) CloseHandle(handle);
+    return {false, 0};
+  }
   STARTUPINFOW startup = {sizeof startup};
   PROCESS_INFORMATION process;
   std::wstring wideCommandLine = wide(commandLine);
@@ -120,7 +150,13 @@ ProcessRun runAndWait(const std::string& commandLine) {
     CloseHandle(job);
     return {false, 0};
   }
-  AssignProcessToJobObject(job, process.hProcess);
+  // A process outside the job would never be reported ended, so it does not run.
+  if (!AssignProcessToJobObject(job, process.hProcess)) {
+    ADD_FAILURE() << "cannot put " << commandLine << " in a job: error " << GetLastError();
+    TerminateProcess(process.hProcess, 1);
+    for (HANDLE handle : {process.hThread, process.hProcess, port, job}) CloseHandle(handle);
+    return {false, 0};
+  }
   ResumeThread(process.hThread);
   const DWORD deadline = GetTickCount() + kStepTimeoutMs;
   bool finished = false;
@@ -136,12 +172,20 @@ ProcessRun runAndWait(const std::string& commandLine) {
       break;
     }
   }
-  if (!finished) TerminateJobObject(job, 1);
+  std::string stillRunning;
+  if (!finished) {
+    // A first thread still suspended never got going: not the program's fault.
+    const DWORD suspensions = SuspendThread(process.hThread);
+    stillRunning = processesIn(job) + (suspensions == static_cast<DWORD>(-1)
+                                           ? "; its first thread has ended"
+                                           : "; its first thread was suspended " + std::to_string(suspensions) + " time(s)");
+    TerminateJobObject(job, 1);
+  }
   WaitForSingleObject(process.hProcess, kStepTimeoutMs);
   DWORD exitCode = 0;
   GetExitCodeProcess(process.hProcess, &exitCode);
   for (HANDLE handle : {process.hThread, process.hProcess, port, job}) CloseHandle(handle);
-  EXPECT_TRUE(finished) << commandLine << " still ran after " << kStepTimeoutMs / 1000 << " s";
+  EXPECT_TRUE(finished) << commandLine << " still ran after " << kStepTimeoutMs / 1000 << " s; in its job: " << stillRunning;
   return {finished, exitCode};
 }
 
