@@ -749,7 +749,7 @@ interrupt() {
   trap '' INT TERM HUP
   interrupted=1
   if [ -z "$working" ]; then
-    echo "$me: interrupted; nothing was written" >&2
+    echo "$me: interrupted; nothing was written" >&"$user_stderr"
     exit 130
   fi
   stop
@@ -850,6 +850,9 @@ level_folder() {
 }
 
 work="" workers=() found=() interrupted="" working=""
+# The trap can run inside a step whose errors go to a log (the build's): its
+# word goes to the user's standard error all the same.
+exec {user_stderr}>&2
 trap finish EXIT
 trap interrupt INT TERM HUP
 work=$(mktemp -d)
