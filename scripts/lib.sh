@@ -114,7 +114,7 @@ close_wine_session() {
       kill -0 "${other##*/}" 2>/dev/null && return 0  # another run still uses it
       rm -f "$other"
     done
-    [ -z "${own_prefix:-}" ] || WINEPREFIX=$wine_prefix wineserver -k
+    [ -z "${own_prefix:-}" ] || env -u TMPDIR WINEPREFIX="$wine_prefix" wineserver -k  # TMPDIR: as wine-run.sh
   ) 9>"$wine_prefix/sessions/.lock" || true
   (close_inherited_descriptors; exec setsid bash -c '"$1" "$2"; kill "$3"' _ "$root/cmake/wine-server-wait.sh" "$wine_prefix" "$wine_display_server") \
     </dev/null >/dev/null 2>&1 &

@@ -9,6 +9,7 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
+unset TMPDIR  # as cmake/wine-run.sh does for Wine
 host=$build/bin/host.exe
 work=$(mktemp -d "$build/host-leftovers.XXXXXX")
 temp=$(winepath -u "$(wine cmd /c 'echo %TEMP%' | tr -d '\r')")
