@@ -734,7 +734,7 @@ stop() {
   while :; do
     descendants "${workers[@]}"
     for pid in "${found[@]}"; do
-      [[ $told == *" $pid "* ]] || { kill -INT "$pid" 2>/dev/null; told+="$pid "; }
+      [[ $told == *" $pid "* ]] || { kill -INT "$pid" 2>/dev/null || true; told+="$pid "; }  # it may have ended since
     done
     running=""
     for worker in "${workers[@]}"; do alive "$worker" && running=1; done

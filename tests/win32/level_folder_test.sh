@@ -54,7 +54,7 @@ mkdir long
 for n in 1 2 3; do sine 30 "long/$n.wav" -ac 2; done
 status=0
 env -u DISPLAY "$in_terminal" "1 of 3 files" "$level" long long-out --jobs 1 --destroy-pointers >interrupt.txt || status=$?
-check [ "$status" = 130 ]
+[ "$status" = 130 ] || { cat interrupt.txt; check [ "$status" = 130 ]; }
 check grep -q "interrupted; the unfinished files were removed" interrupt.txt
 check [ -z "$(temporaries long-out)" ]
 check [ -z "$(plugin_folders)" ]
