@@ -150,13 +150,17 @@ struct Butterfly {
 #define EACH_ITERATION_ON_VALUES_OF_ITS_OWN
 #endif
 
+// Floats in one vector operation of SSE: a pass loops over the residues
+// where they fill one at least.
+constexpr std::size_t kVectorFloats = 4;
+
 // One split, from `from` (the inner transforms: at each of their `part`
 // positions, the values of all `radix * residues` of them side by side) to
 // `to` (at each of the `radix * part` positions, `residues` values side by
 // side). Each butterfly loads the `kRadix` inner outputs at one position,
 // turns all but the first by their twiddles, and stores its results. The
-// inner loop runs over whichever is longer, the residues or the positions,
-// over contiguous values where it can, so that the compiler vectorizes it.
+// inner loop runs over the residues, contiguous values, wherever they fill
+// a vector, else over the positions, so that the compiler vectorizes it.
 template <int kRadix>
 void splitPass(const float* __restrict fromRe, const float* __restrict fromIm, float* __restrict toRe,
                float* __restrict toIm, const Fft::Pass& pass, const Butterfly& butterfly) {
@@ -186,7 +190,7 @@ void splitPass(const float* __restrict fromRe, const float* __restrict fromIm, f
     if constexpr (kRadix > 2) toRe[out + 2 * outStride] = re[2], toIm[out + 2 * outStride] = im[2];
     if constexpr (kRadix > 3) toRe[out + 3 * outStride] = re[3], toIm[out + 3 * outStride] = im[3];
   };
-  if (residues >= part) {
+  if (residues >= kVectorFloats) {
     for (std::size_t k = 0; k < part; ++k) {
       EACH_ITERATION_ON_VALUES_OF_ITS_OWN
       for (std::size_t r = 0; r < residues; ++r) at(k * kRadix * residues + r, residues, k * residues + r, k);
