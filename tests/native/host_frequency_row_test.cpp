@@ -208,9 +208,9 @@ TEST(SpectrumAnalyzer, ValuesAreTheHighestStepEachPowerReaches) {
                                std::numeric_limits<float>::max()};
   // Every step's least power and the floats right around it.
   for (int value = 1; value < 256; ++value) {
-    float near = plain.step(value);
-    for (int ulps = 0; ulps < 2; ++ulps) near = std::nextafter(near, 0.0f);
-    for (int ulps = 0; ulps < 5; ++ulps, near = std::nextafter(near, 1e30f)) powers.push_back(near);
+    float around = plain.step(value);
+    for (int ulps = 0; ulps < 2; ++ulps) around = std::nextafter(around, 0.0f);
+    for (int ulps = 0; ulps < 5; ++ulps, around = std::nextafter(around, 1e30f)) powers.push_back(around);
   }
   std::mt19937 random(27);
   for (int round = 0; round < 100000; ++round) {
@@ -295,7 +295,7 @@ TEST(SpectrumAnalyzer, RowsEndingInsideABlockSeeTheLatestSamples) {
   for (std::size_t b = 0; b < kBlocks; ++b) blockwise.append(&signal[b * kLength], kLength, kLength);
   // The second window runs across the end of the history and on from its start.
   const std::uint64_t acrossTheEnd = 3500 + SpectrumAnalyzer::kWindow + MonoHistory::kHistory;
-  for (const std::uint64_t end : {signal.size() - 700, acrossTheEnd}) {
+  for (const std::uint64_t end : {static_cast<std::uint64_t>(signal.size() - 700), acrossTheEnd}) {
     MonoHistory direct = historyOf(1);
     direct.append(&signal[end - SpectrumAnalyzer::kWindow], SpectrumAnalyzer::kWindow, SpectrumAnalyzer::kWindow);
     EXPECT_EQ(rowEndingAt(blockwise, end), rowEndingAt(direct, SpectrumAnalyzer::kWindow)) << end;
