@@ -140,11 +140,11 @@ struct Butterfly {
   }
 };
 
-// Before a loop whose iterations read and write values of their own: the
-// compiler need not check where the arrays lie before it vectorizes the loop.
-#if defined(__clang__)
-#define EACH_ITERATION_ON_VALUES_OF_ITS_OWN _Pragma("clang loop vectorize(assume_safety)")
-#elif defined(__GNUC__)
+// Before a loop whose iterations read and write values of their own: GCC
+// need not check where the arrays lie before it vectorizes the loop, which
+// for a radix-4 pass would take more checks than it makes. (Clang checks
+// them itself; the shipped host.exe is built by GCC.)
+#if defined(__GNUC__) && !defined(__clang__)
 #define EACH_ITERATION_ON_VALUES_OF_ITS_OWN _Pragma("GCC ivdep")
 #else
 #define EACH_ITERATION_ON_VALUES_OF_ITS_OWN
@@ -220,8 +220,8 @@ Fft::Fft(std::size_t length) : length_(length), workReal_(length), workImaginary
     Pass pass{radix, transformLength / radix, length / transformLength, {}, {}};
     for (int q = 1; q < radix; ++q)
       for (std::size_t k = 0; k < pass.part; ++k) {
-        const std::size_t turns = q * k * pass.residues;
-        const std::complex<float> twiddle(std::polar(1.0, -2 * kPi * static_cast<double>(turns) / static_cast<double>(length)));
+        const double turns = static_cast<double>(q * k * pass.residues);
+        const std::complex<float> twiddle(std::polar(1.0, -2 * kPi * turns / static_cast<double>(length)));
         pass.twiddleReal.push_back(twiddle.real());
         pass.twiddleImaginary.push_back(twiddle.imag());
       }

@@ -25,8 +25,9 @@ class Fft {
   // In place: from x[n] to X[k] = sum over n of x[n] * exp(-2 pi i n k / length).
   void transform(float* real, float* imaginary);
 
- // One split: `radix` transforms of `part` values each, of the inputs
-  // `residues` apart, become one of `radix * part` values.
+  // One split: `radix` transforms of `part` values each, of the inputs
+  // `residues` apart, become one of `radix * part` values. (Public for the
+  // loops of the passes beside the class.)
   struct Pass {
     int radix;
     std::size_t part, residues;

@@ -99,10 +99,9 @@ class PlainRow {
     for (std::size_t j = 0; j < kHalf; ++j) twiddles_[j] = std::polar(1.0, -2 * kPi * static_cast<double>(j) / kHalf);
     for (std::size_t k = 0; k < unpack_.size(); ++k)
       unpack_[k] = std::polar(1.0, -2 * kPi * static_cast<double>(k) / SpectrumAnalyzer::kWindow);
-    const double fullScalePower = std::pow(SpectrumAnalyzer::kWindow / 4.0, 2);
+    const double fullScalePower = std::pow(SpectrumAnalyzer::kWindow / 4.0, 2), range = SpectrumAnalyzer::kDecibelRange;
     for (int value = 1; value < 256; ++value)
-      steps_[value] = static_cast<float>(
-          fullScalePower * std::pow(10.0, ((value - 0.5) * SpectrumAnalyzer::kDecibelRange / 255 - SpectrumAnalyzer::kDecibelRange) / 10));
+      steps_[value] = static_cast<float>(fullScalePower * std::pow(10.0, ((value - 0.5) * range / 255 - range) / 10));
   }
 
   float step(int value) const { return steps_[value]; }
@@ -114,7 +113,8 @@ class PlainRow {
 
   std::vector<float> powersOf(const float* samples) const {
     std::vector<Complex> packed(kHalf), spectrum(kHalf);
-    for (std::size_t n = 0; n < kHalf; ++n) packed[n] = {window_[2 * n] * samples[2 * n], window_[2 * n + 1] * samples[2 * n + 1]};
+    for (std::size_t n = 0; n < kHalf; ++n)
+      packed[n] = {window_[2 * n] * samples[2 * n], window_[2 * n + 1] * samples[2 * n + 1]};
     pass(packed.data(), 1, spectrum.data(), kHalf, 4);
     std::vector<float> powers(SpectrumAnalyzer::kBins);
     for (std::size_t k = 0; k < powers.size(); ++k) {
@@ -172,7 +172,8 @@ TEST(SpectrumAnalyzer, RowsAreThoseOfThePlainComputationToTheBit) {
     analyzer.powersOf(window.data(), powers.data());
     const std::vector<float> expected = plain.powersOf(window.data());
     for (std::size_t k = 0; k < powers.size(); ++k)
-      ASSERT_TRUE(std::memcmp(&powers[k], &expected[k], sizeof(float)) == 0 || (std::isnan(powers[k]) && std::isnan(expected[k])))
+      ASSERT_TRUE(std::memcmp(&powers[k], &expected[k], sizeof(float)) == 0 ||
+                  (std::isnan(powers[k]) && std::isnan(expected[k])))
           << what << ", bin " << k << ": " << powers[k] << " against " << expected[k];
     analyzer.rowOf(window.data(), row.data());
     for (std::size_t k = 0; k < row.size(); ++k) ASSERT_EQ(row[k], plain.valueOf(expected[k])) << what << ", bin " << k;
