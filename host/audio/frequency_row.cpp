@@ -4,100 +4,17 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
-#include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "pointer_meter.h"
 
 namespace audio {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-constexpr float kMinus3Decibels = 0.70710678f;
-
-// The speakers of WAVE_FORMAT_EXTENSIBLE's channel mask, in channel order.
-enum Speaker : std::uint32_t {
-  kFrontLeft = 0x1, kFrontRight = 0x2, kFrontCentre = 0x4, kLowFrequency = 0x8,
-  kTopCentre = 0x800, kTopFrontCentre = 0x2000, kTopBackCentre = 0x10000, kBackCentre = 0x100,
-};
-
-// The layouts files without a mask mean, by channel count.
-std::uint32_t usualLayout(int channels) {
-  constexpr std::uint32_t kLayouts[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
-  return channels < static_cast<int>(std::size(kLayouts)) ? kLayouts[channels] : 0;
-}
-
-// What one speaker brings to left plus right in the downmix.
-float inLeftPlusRight(std::uint32_t speaker) {
-  switch (speaker) {
-    case kFrontLeft:
-    case kFrontRight:
-      return 1;
-    case kLowFrequency:
-      return 0;
-    case kFrontCentre:
-    case kBackCentre:
-    case kTopCentre:
-    case kTopFrontCentre:
-    case kTopBackCentre:
-      return 2 * kMinus3Decibels;
-    default:  // a speaker on one side, or one the mask does not name
-      return kMinus3Decibels;
-  }
-}
-
-}  // namespace
-
-std::vector<float> monoMixWeights(int channels, std::uint32_t channelMask) {
-  // One or two channels are the pair itself: each counts alike.
-  if (channels <= 2) return std::vector<float>(channels, 1.0f);
-  std::uint32_t speakers = channelMask ? channelMask : usualLayout(channels);
-  std::vector<float> weights;
-  for (int c = 0; c < channels; ++c) {
-    const std::uint32_t speaker = speakers & (~speakers + 1);  // the lowest speaker left
-    speakers &= ~speaker;
-    weights.push_back(inLeftPlusRight(speaker));
-  }
-  return weights;
-}
-
-MonoHistory::MonoHistory(std::vector<float> weights)
-    : weights_(std::move(weights)),
-      share_(weights_.size() <= 2 ? 1.0f / static_cast<float>(weights_.size()) : 0.5f),
-      history_(kHistory) {}
-
-void MonoHistory::append(const float* block, std::size_t length, std::size_t frames) {
-  // Into the history in at most two runs, up to its end and from its start,
-  // channel by channel: each loop runs over contiguous frames.
-  for (std::size_t done = 0; done < frames;) {
-    const std::size_t at = static_cast<std::size_t>((framesAppended_ + done) % kHistory);
-    const std::size_t run = std::min(frames - done, kHistory - at);
-    float* mono = &history_[at];
-    std::fill(mono, mono + run, 0.0f);
-    for (std::size_t c = 0; c < weights_.size(); ++c) {
-      const float weight = weights_[c], *samples = block + c * length + done;
-      for (std::size_t i = 0; i < run; ++i) mono[i] += weight * samples[i];
-    }
-    for (std::size_t i = 0; i < run; ++i) mono[i] *= share_;
-    done += run;
-  }
-  framesAppended_ += frames;
-}
-
-void MonoHistory::windowEndingAt(std::uint64_t endFrame, float* window) const {
-  const std::size_t silence = endFrame < kWindow ? kWindow - static_cast<std::size_t>(endFrame) : 0;
-  std::fill(window, window + silence, 0.0f);
-  // The rest in at most two runs: up to the history's end, and from its start.
-  std::size_t from = static_cast<std::size_t>((endFrame - (kWindow - silence)) % kHistory);
-  for (std::size_t n = silence; n < kWindow;) {
-    const std::size_t run = std::min(kWindow - n, kHistory - from);
-    std::copy(history_.begin() + from, history_.begin() + from + run, window + n);
-    n += run, from = 0;
-  }
-}
-
-namespace {
 
 // The butterflies of one split on single values: the outputs of the `radix`
 // inner transforms at one position, all but the first turned by their
@@ -249,16 +166,19 @@ void Fft::transform(float* real, float* imaginary) {
   }
 }
 
+static_assert(SpectrumAnalyzer::kWindow == reference::SpectrumAnalyzer::kWindow &&
+                  SpectrumAnalyzer::kBins == reference::SpectrumAnalyzer::kBins &&
+                  SpectrumAnalyzer::kDecibelRange == reference::SpectrumAnalyzer::kDecibelRange,
+              "both computations make the same row");
+
 SpectrumAnalyzer::SpectrumAnalyzer()
     : halfLength_(kWindow / 2),
-      window_(kWindow),
+      window_(reference_.window()),
       real_(kWindow / 2),
       imaginary_(kWindow / 2),
       powers_(kBins),
       unpackReal_(kBins),
       unpackImaginary_(kBins) {
-  for (std::size_t n = 0; n < kWindow; ++n)
-    window_[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(n) / kWindow));
   for (std::size_t k = 0; k < kBins; ++k) {
     const std::complex<float> twiddle(std::polar(1.0, -2 * kPi * static_cast<double>(k) / kWindow));
     unpackReal_[k] = twiddle.real();
@@ -289,12 +209,58 @@ std::uint8_t SpectrumAnalyzer::valueOf(float power) const {
   return static_cast<std::uint8_t>(value + (bits >= stepBits_[value + 1]));
 }
 
-void SpectrumAnalyzer::rowOf(const float* samples, std::uint8_t* row) {
-  powersOf(samples, powers_.data());
-  for (std::size_t k = 0; k < kBins; ++k) row[k] = valueOf(powers_[k]);
+double SpectrumAnalyzer::leastPowerOf(int value) const {
+  if (value > 255) return std::numeric_limits<double>::infinity();
+  float power;
+  std::memcpy(&power, &stepBits_[value], sizeof power);
+  return power;
 }
 
-void SpectrumAnalyzer::powersOf(const float* samples, float* powers) {
+void SpectrumAnalyzer::rowOf(const float* samples, std::uint8_t* row) {
+  const float magnitudeSum = powersOf(samples, powers_.data());
+  for (std::size_t k = 0; k < kBins; ++k) row[k] = valueOf(powers_[k]);
+  if (!binsReadAreCertain(row, magnitudeSum)) {
+    reference_.rowOf(samples, row);
+    ++referenceRows_;
+  }
+}
+
+// Whether each bin the meter reads has the reference computation's value for
+// certain. Both compute the same transform of the same windowed samples x[n]
+// in float, one rounding per operation here, and on the x87 unit the
+// reference rounds to float where it stores a value, to 53 or 64 bits where
+// it keeps one in a register: at most (1 + 2^-29) u per operation either way,
+// u = 2^-24. Let S = sum of |x[n]|; every value of the transform is a sum of
+// x[n] times factors of modulus 1, so |value| <= S. Per split, a butterfly
+// adds at most 9 u S to its outputs' errors over the inputs' (radix 4: two
+// roundings of sums and a twiddle's turn of 3.83 u, the twiddle's own
+// rounding included; radix 3: 5.1 u of sums, halves and sqrt(3) / 2, and the
+// turn), and passes its inputs' errors on with factors of modulus 1: after
+// the five splits of 576 (4, 4, 4, 3, 3) each Z[k] is within 35.5 u S of the
+// exact one. Unpacking a bin from Z[k] and Z[576 - k] doubles that and adds
+// 6.8 u S: each computation's |X[k]| is within 78 u S of the exact one, so
+// the two are within 156 u S of each other, and the sum S itself, taken in
+// float, is within 1152 u of the true one. 2^-15 S = 512 u S is that with a
+// margin of three. Each power, a sum of two squares, is within 2.01 u of the
+// square of its |X[k]|, here 2^-20. Subnormal roundings, at most 2^-150 each
+// in under 2^16 operations, add far less than 2^-100 to |X[k]|; a row whose
+// S is not finite or above 2^60 (where a register might keep what float
+// overflows) is taken from the reference as a whole.
+bool SpectrumAnalyzer::binsReadAreCertain(const std::uint8_t* row, float magnitudeSum) const {
+  constexpr double kLargestSum = 0x1p60, kErrorPerSum = 0x1p-15, kPowerError = 0x1p-20, kSubnormalError = 0x1p-100;
+  if (!(magnitudeSum <= kLargestSum)) return false;
+  const double error = kErrorPerSum * magnitudeSum + kSubnormalError;
+  for (int k = 0; k < quillet::PointerMeter::kBinsRead; ++k) {
+    const double magnitude = std::sqrt(static_cast<double>(powers_[k]));
+    const double low = std::max(magnitude - error, 0.0), high = magnitude + error;
+    if (low * low * (1 - kPowerError) < leastPowerOf(row[k]) ||
+        high * high * (1 + kPowerError) >= leastPowerOf(row[k] + 1))
+      return false;
+  }
+  return true;
+}
+
+float SpectrumAnalyzer::powersOf(const float* samples, float* powers) {
   // The real 1152-point transform as a complex one of half the length:
   // even samples in the real parts, odd ones in the imaginary parts.
   constexpr std::size_t half = kWindow / 2;
@@ -303,6 +269,15 @@ void SpectrumAnalyzer::powersOf(const float* samples, float* powers) {
     re[n] = window_[2 * n] * samples[2 * n];
     im[n] = window_[2 * n + 1] * samples[2 * n + 1];
   }
+  // The windowed samples' magnitudes summed in as many partial sums as
+  // two vectors hold, which the compiler keeps in them.
+  constexpr std::size_t kPartials = 2 * kVectorFloats;
+  static_assert(half % kPartials == 0, "the partial sums take all samples");
+  float partials[kPartials] = {};
+  for (std::size_t n = 0; n < half; n += kPartials)
+    for (std::size_t j = 0; j < kPartials; ++j) partials[j] += std::fabs(re[n + j]) + std::fabs(im[n + j]);
+  float magnitudeSum = 0;
+  for (const float partial : partials) magnitudeSum += partial;
   halfLength_.transform(re, im);
 
   // Bin k from Z[k] and the conjugate of its mirror Z[half - k] (Z[0] its own):
@@ -317,6 +292,7 @@ void SpectrumAnalyzer::powersOf(const float* samples, float* powers) {
   };
   powers[0] = power(0, 0);
   for (std::size_t k = 1; k < kBins; ++k) powers[k] = power(k, half - k);
+  return magnitudeSum;
 }
 
 }  // namespace audio

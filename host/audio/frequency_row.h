@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "reference_row.h"
+
 namespace audio {
 
 // A complex FFT of one fixed length whose factors are 2, 3 and 4, on the
@@ -89,13 +91,20 @@ class SpectrumAnalyzer {
 
   SpectrumAnalyzer();
 
-  // The row of kWindow mono samples.
+  // The row of kWindow mono samples. The bins the pointer meter reads are
+  // those of the reference computation (reference_row.h) on every build:
+  // where the faster one's error bound leaves a bin's value in doubt, the
+  // whole row comes from the reference. Other bins of the other rows may lie
+  // one step from the reference's on the 32-bit host.
   void rowOf(const float* window, std::uint8_t* row);
-  // The kBins powers |X[k]|^2 the row's values come from.
-  void powersOf(const float* window, float* powers);
+  // The kBins powers |X[k]|^2 of the faster computation; returns the sum of
+  // the windowed samples' magnitudes, which bounds their rounding errors.
+  float powersOf(const float* window, float* powers);
   // The value a bin of this power reads: the highest whose least power it
   // reaches; 0 for NaN.
   std::uint8_t valueOf(float power) const;
+  // How many rows so far came from the reference computation.
+  std::uint64_t referenceRows() const { return referenceRows_; }
 
  private:
   // Floats that are not negative compare as their bits do. A power's top 14
@@ -104,12 +113,17 @@ class SpectrumAnalyzer {
   static constexpr unsigned kBucketShift = 18;
   static constexpr std::uint32_t kInfinityBits = 0x7F800000;
 
+  double leastPowerOf(int value) const;  // infinity above 255
+  bool binsReadAreCertain(const std::uint8_t* row, float magnitudeSum) const;
+
+  reference::SpectrumAnalyzer reference_;
   Fft halfLength_;
   std::vector<float> window_;
   std::vector<float> real_, imaginary_, powers_;
   std::vector<float> unpackReal_, unpackImaginary_;  // exp(-2 pi i k / kWindow)
   std::array<std::uint32_t, 257> stepBits_;           // the least power reading each value, and one above all
   std::array<std::uint8_t, (kInfinityBits >> kBucketShift) + 1> firstValues_;
+  std::uint64_t referenceRows_ = 0;
 };
 
 }  // namespace audio

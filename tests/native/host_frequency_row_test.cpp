@@ -167,7 +167,6 @@ TEST(SpectrumAnalyzer, RowsAreThoseOfThePlainComputationToTheBit) {
   std::mt19937 random(27);
   std::vector<float> window(SpectrumAnalyzer::kWindow);
   std::vector<float> powers(SpectrumAnalyzer::kBins);
-  std::vector<std::uint8_t> row(SpectrumAnalyzer::kBins);
   auto check = [&](const std::string& what) {
     analyzer.powersOf(window.data(), powers.data());
     const std::vector<float> expected = plain.powersOf(window.data());
@@ -175,8 +174,8 @@ TEST(SpectrumAnalyzer, RowsAreThoseOfThePlainComputationToTheBit) {
       ASSERT_TRUE(std::memcmp(&powers[k], &expected[k], sizeof(float)) == 0 ||
                   (std::isnan(powers[k]) && std::isnan(expected[k])))
           << what << ", bin " << k << ": " << powers[k] << " against " << expected[k];
-    analyzer.rowOf(window.data(), row.data());
-    for (std::size_t k = 0; k < row.size(); ++k) ASSERT_EQ(row[k], plain.valueOf(expected[k])) << what << ", bin " << k;
+    for (std::size_t k = 0; k < powers.size(); ++k)
+      ASSERT_EQ(analyzer.valueOf(powers[k]), plain.valueOf(expected[k])) << what << ", bin " << k;
   };
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   const float tiny = std::numeric_limits<float>::denorm_min(), huge = std::numeric_limits<float>::max();
@@ -200,6 +199,78 @@ TEST(SpectrumAnalyzer, RowsAreThoseOfThePlainComputationToTheBit) {
     if (round % 100 == 99) window[random() % window.size()] = round % 200 == 99 ? inf : nan;
     check("round " + std::to_string(round));
   }
+}
+
+// The bins the meter reads are the reference computation's, which on the
+// 32-bit host runs on the x87 unit, where its values differ from the faster
+// rows' in the last bits: windows whose bins 0-6 lie right at a step's
+// boundary are where a row the faster computation wrongly trusted would show.
+// Every row is the faster one's or the reference's whole.
+TEST(SpectrumAnalyzer, BinsTheMeterReadsAreTheReferenceRows) {
+  constexpr int kBinsRead = 7;
+  SpectrumAnalyzer analyzer;
+  audio::reference::SpectrumAnalyzer reference;
+  std::vector<float> window(SpectrumAnalyzer::kWindow), powers(SpectrumAnalyzer::kBins);
+  std::vector<std::uint8_t> row(SpectrumAnalyzer::kBins), expected(SpectrumAnalyzer::kBins), fast(row.size());
+  auto check = [&](const std::string& what) {
+    analyzer.rowOf(window.data(), row.data());
+    reference.rowOf(window.data(), expected.data());
+    for (int k = 0; k < kBinsRead; ++k) ASSERT_EQ(row[k], expected[k]) << what << ", bin " << k;
+    analyzer.powersOf(window.data(), powers.data());
+    for (std::size_t k = 0; k < fast.size(); ++k) fast[k] = analyzer.valueOf(powers[k]);
+    ASSERT_TRUE(row == fast || row == expected) << what;
+  };
+  std::mt19937 random(7);
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  for (const float value : {0.0f, 1.0f, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(),
+                            -inf, nan}) {
+    std::fill(window.begin(), window.end(), value);
+    check("all " + std::to_string(value));
+    std::fill(window.begin(), window.end(), 0.25f);
+    window[random() % window.size()] = value;
+    check("one " + std::to_string(value));
+  }
+  // A sine of `amplitude` at `bin`, with `noise` below it.
+  auto fill = [&](double amplitude, double bin, double phase, float noise, std::uint32_t seed) {
+    std::mt19937 noiseRandom(seed);
+    std::normal_distribution<float> gaussian(0, 1);
+    for (std::size_t n = 0; n < window.size(); ++n)
+      window[n] = static_cast<float>(amplitude * std::sin(2 * kPi * bin * n / window.size() + phase)) +
+                  noise * gaussian(noiseRandom);
+  };
+  // Noise and sines at every level of the scale, and the low sines with
+  // others and noise that a bass line with instruments above it gives.
+  for (int round = 0; round < 3000; ++round) {
+    const double amplitude = std::pow(10.0, std::uniform_real_distribution<double>(-3.5, 0.3)(random));
+    const double bin = std::uniform_real_distribution<double>(0, round % 2 ? 8 : 576)(random);
+    const float noise = static_cast<float>(amplitude * std::pow(10.0, std::uniform_real_distribution<double>(-4, 1)(random)));
+    fill(amplitude, bin, round, noise, static_cast<std::uint32_t>(round));
+    if (round % 3 == 0)
+      for (std::size_t n = 0; n < window.size(); ++n)
+        window[n] += static_cast<float>(0.3 * amplitude * std::sin(2 * kPi * 37.3 * n / window.size()));
+    check("round " + std::to_string(round));
+  }
+  // For each bin read and a few levels, the amplitude of a sine (over a
+  // little noise) at which the reference's value turns, found by halving,
+  // and the windows of the amplitudes next to it.
+  for (int bin = 0; bin < kBinsRead; ++bin)
+    for (const int target : {40, 128, 200, 254}) {
+      const double offset = 0.1 + 0.1 * bin, phase = 0.3 * target;
+      auto referenceValue = [&](double amplitude) {
+        fill(amplitude, bin + offset, phase, static_cast<float>(amplitude * 1e-3), 9);
+        reference.rowOf(window.data(), expected.data());
+        return expected[bin];
+      };
+      double below = 1e-4, above = 4;
+      for (int halving = 0; halving < 60; ++halving) {
+        const double middle = std::sqrt(below * above);
+        (referenceValue(middle) < target ? below : above) = middle;
+      }
+      for (int ulps = -64; ulps <= 64; ++ulps) {
+        fill(below * (1 + ulps * 0x1p-26), bin + offset, phase, static_cast<float>(below * 1e-3), 9);
+        check("bin " + std::to_string(bin) + " at value " + std::to_string(target) + ", " + std::to_string(ulps));
+      }
+    }
 }
 
 TEST(SpectrumAnalyzer, ValuesAreTheHighestStepEachPowerReaches) {
@@ -268,8 +339,8 @@ TEST(MonoMix, DownmixesSurroundToTheStereoPair) {
   history.append(block.data(), kFrames, kFrames);
   EXPECT_NEAR(rowEndingAt(history, kFrames)[5], 255 - 3.01 * 255 / SpectrumAnalyzer::kDecibelRange, 1);
 
-  // Every channel counts, each frame summed in channel order and halved, as
-  // single-precision operations.
+  // Every channel counts with its weight, and the pair's sum is halved (on
+  // the 32-bit host in the x87 unit's wider registers, as it always was).
   std::mt19937 random(6);
   for (float& sample : block) sample = std::uniform_real_distribution<float>(-1, 1)(random);
   MonoHistory mixed = historyOf(6);
@@ -279,9 +350,12 @@ TEST(MonoMix, DownmixesSurroundToTheStereoPair) {
   const std::vector<float> weights = audio::monoMixWeights(6, 0);
   for (std::size_t n = 0; n < window.size(); ++n) {
     const std::size_t frame = kFrames - window.size() + n;
-    float mono = 0;
-    for (int c = 0; c < 6; ++c) mono += weights[c] * block[c * kFrames + frame];
-    ASSERT_EQ(window[n], mono * 0.5f) << "frame " << frame;
+    double mono = 0, magnitude = 0;
+    for (int c = 0; c < 6; ++c) {
+      mono += weights[c] * block[c * kFrames + frame];
+      magnitude += std::fabs(weights[c] * block[c * kFrames + frame]);
+    }
+    ASSERT_NEAR(window[n], mono / 2, magnitude * 1e-6) << "frame " << frame;
   }
 }
 
