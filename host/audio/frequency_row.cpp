@@ -220,7 +220,7 @@ void SpectrumAnalyzer::rowOf(const float* samples, std::uint8_t* row) {
   const float magnitudeSum = powersOf(samples, powers_.data());
   for (std::size_t k = 0; k < kBins; ++k) row[k] = valueOf(powers_[k]);
   if (!binsReadAreCertain(row, magnitudeSum)) {
-    reference_.rowOf(samples, row);
+    reference_.rowOf(samples, row, quillet::PointerMeter::kBinsRead);
     ++referenceRows_;
   }
 }
@@ -245,7 +245,7 @@ void SpectrumAnalyzer::rowOf(const float* samples, std::uint8_t* row) {
 // square of its |X[k]|, here 2^-20. Subnormal roundings, at most 2^-150 each
 // in under 2^16 operations, add far less than 2^-100 to |X[k]|; a row whose
 // S is not finite or above 2^60 (where a register might keep what float
-// overflows) is taken from the reference as a whole.
+// overflows) takes them from the reference.
 bool SpectrumAnalyzer::binsReadAreCertain(const std::uint8_t* row, float magnitudeSum) const {
   constexpr double kLargestSum = 0x1p60, kErrorPerSum = 0x1p-15, kPowerError = 0x1p-20, kSubnormalError = 0x1p-100;
   if (!(magnitudeSum <= kLargestSum)) return false;

@@ -93,9 +93,9 @@ class SpectrumAnalyzer {
 
   // The row of kWindow mono samples. The bins the pointer meter reads are
   // those of the reference computation (reference_row.h) on every build:
-  // where the faster one's error bound leaves a bin's value in doubt, the
-  // whole row comes from the reference. Other bins of the other rows may lie
-  // one step from the reference's on the 32-bit host.
+  // where the faster one's error bound leaves one of their values in doubt,
+  // those bins come from the reference. The other bins, the faster one's,
+  // may lie one step from the reference's on the 32-bit host.
   void rowOf(const float* window, std::uint8_t* row);
   // The kBins powers |X[k]|^2 of the faster computation; returns the sum of
   // the windowed samples' magnitudes, which bounds their rounding errors.

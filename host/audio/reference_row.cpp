@@ -109,7 +109,7 @@ SpectrumAnalyzer::SpectrumAnalyzer()
   }
 }
 
-void SpectrumAnalyzer::rowOf(const float* samples, std::uint8_t* row) {
+void SpectrumAnalyzer::rowOf(const float* samples, std::uint8_t* row, std::size_t bins) {
   // The real 1152-point transform as a complex one of half the length:
   // even samples in the real parts, odd ones in the imaginary parts.
   for (std::size_t n = 0; n < kWindow / 2; ++n)
@@ -121,7 +121,7 @@ void SpectrumAnalyzer::rowOf(const float* samples, std::uint8_t* row) {
   const float stepsPerLog2 = static_cast<float>(255 / kDecibelRange * 10 * std::log10(2.0));
   const float stepsAtUnitPower = static_cast<float>(255 - 255 / kDecibelRange * 10 * std::log10(stepPowers_[255]));
   const std::size_t half = kWindow / 2;
-  for (std::size_t k = 0; k < kBins; ++k) {
+  for (std::size_t k = 0; k < bins; ++k) {
     const Complex z = spectrum_[k];
     const Complex mirror = std::conj(spectrum_[(half - k) % half]);
     const Complex even = 0.5f * (z + mirror);

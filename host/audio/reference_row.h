@@ -4,7 +4,7 @@
 // 32-bit host, the x87 unit, whose wider registers keep some intermediate
 // values unrounded), it gives the exact bins the pointer images have always
 // come from. SpectrumAnalyzer makes its rows faster and turns to this one for
-// any row whose bins the meter reads it cannot prove equal to these.
+// the bins the meter reads of any row where it cannot prove them equal.
 #pragma once
 
 #include <array>
@@ -39,8 +39,9 @@ class SpectrumAnalyzer {
 
   SpectrumAnalyzer();
 
-  // The row of kWindow mono samples.
-  void rowOf(const float* samples, std::uint8_t* row);
+  // The first `bins` bins of the row of kWindow mono samples. (Each bin's
+  // value comes from the same instructions whatever their number.)
+  void rowOf(const float* samples, std::uint8_t* row, std::size_t bins = kBins);
   // The Hann window's coefficients, which the faster rows share.
   const std::vector<float>& window() const { return window_; }
 

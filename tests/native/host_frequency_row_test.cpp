@@ -205,7 +205,7 @@ TEST(SpectrumAnalyzer, RowsAreThoseOfThePlainComputationToTheBit) {
 // 32-bit host runs on the x87 unit, where its values differ from the faster
 // rows' in the last bits: windows whose bins 0-6 lie right at a step's
 // boundary are where a row the faster computation wrongly trusted would show.
-// Every row is the faster one's or the reference's whole.
+// The other bins are the faster computation's.
 TEST(SpectrumAnalyzer, BinsTheMeterReadsAreTheReferenceRows) {
   constexpr int kBinsRead = 7;
   SpectrumAnalyzer analyzer;
@@ -218,7 +218,7 @@ TEST(SpectrumAnalyzer, BinsTheMeterReadsAreTheReferenceRows) {
     for (int k = 0; k < kBinsRead; ++k) ASSERT_EQ(row[k], expected[k]) << what << ", bin " << k;
     analyzer.powersOf(window.data(), powers.data());
     for (std::size_t k = 0; k < fast.size(); ++k) fast[k] = analyzer.valueOf(powers[k]);
-    ASSERT_TRUE(row == fast || row == expected) << what;
+    for (std::size_t k = kBinsRead; k < fast.size(); ++k) ASSERT_EQ(row[k], fast[k]) << what << ", bin " << k;
   };
   std::mt19937 random(7);
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
