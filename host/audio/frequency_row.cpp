@@ -241,8 +241,9 @@ void SpectrumAnalyzer::rowOf(const float* samples, std::uint8_t* row) {
 // 6.8 u S: each computation's |X[k]| is within 78 u S of the exact one, so
 // the two are within 156 u S of each other, and the sum S itself, taken in
 // float, is within 1152 u of the true one. 2^-15 S = 512 u S is that with a
-// margin of three. Each power, a sum of two squares, is within 2.01 u of the
-// square of its |X[k]|, here 2^-20. Subnormal roundings, at most 2^-150 each
+// margin of three, which also covers the faster power's own rounding (u S
+// at most in its |X[k]|). The reference's power, a sum of two squares, is
+// within 2.01 u of the square of its |X[k]|, here 2^-20. Subnormal roundings, at most 2^-150 each
 // in under 2^16 operations, add far less than 2^-100 to |X[k]|; a row whose
 // S is not finite or above 2^60 (where a register might keep what float
 // overflows) takes them from the reference.

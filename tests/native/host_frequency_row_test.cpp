@@ -11,8 +11,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "levels.h"
 #include "frequency_row.h"
+#include "levels.h"
+#include "pointer_meter.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ TEST(SpectrumAnalyzer, RowsAreThoseOfThePlainComputationToTheBit) {
 // boundary are where a row the faster computation wrongly trusted would show.
 // The other bins are the faster computation's.
 TEST(SpectrumAnalyzer, BinsTheMeterReadsAreTheReferenceRows) {
-  constexpr int kBinsRead = 7;
+  constexpr int kBinsRead = quillet::PointerMeter::kBinsRead;
   SpectrumAnalyzer analyzer;
   audio::reference::SpectrumAnalyzer reference;
   std::vector<float> window(SpectrumAnalyzer::kWindow), powers(SpectrumAnalyzer::kBins);
@@ -243,7 +244,8 @@ TEST(SpectrumAnalyzer, BinsTheMeterReadsAreTheReferenceRows) {
   for (int round = 0; round < 3000; ++round) {
     const double amplitude = std::pow(10.0, std::uniform_real_distribution<double>(-3.5, 0.3)(random));
     const double bin = std::uniform_real_distribution<double>(0, round % 2 ? 8 : 576)(random);
-    const float noise = static_cast<float>(amplitude * std::pow(10.0, std::uniform_real_distribution<double>(-4, 1)(random)));
+    const double noiseDecibels = std::uniform_real_distribution<double>(-80, 20)(random);
+    const float noise = static_cast<float>(amplitude * std::pow(10.0, noiseDecibels / 20));
     fill(amplitude, bin, round, noise, static_cast<std::uint32_t>(round));
     if (round % 3 == 0)
       for (std::size_t n = 0; n < window.size(); ++n)
