@@ -2,213 +2,298 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
-#include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "pointer_meter.h"
+
 namespace audio {
 namespace {
 
-using Complex = std::complex<float>;
 constexpr double kPi = 3.14159265358979323846;
 
-// Without the NaN recovery of operator*, which the compiler would otherwise call out for.
-Complex times(Complex a, Complex b) {
-  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
-}
-Complex timesMinusI(Complex a) { return {a.imag(), -a.real()}; }
+// The butterflies of one split on single values: the outputs of the `radix`
+// inner transforms at one position, all but the first turned by their
+// twiddles, combine into `radix` outputs. Every operation is one rounding
+// in single precision, in this order, whatever the loop around it.
+struct Butterfly {
+  float halfSqrt3;
 
-// An estimate of log2(x) for x > 0 from its bits, within 0.09.
-float roughLog2(float x) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return static_cast<float>(static_cast<int>(bits >> 23) - 127) + static_cast<float>(bits & 0x7FFFFF) / (1 << 23);
-}
+  // x * w
+  static void turn(float& real, float& imaginary, float wReal, float wImaginary) {
+    const float r = real * wReal - imaginary * wImaginary;
+    imaginary = real * wImaginary + imaginary * wReal;
+    real = r;
+  }
 
-constexpr float kMinus3Decibels = 0.70710678f;
-
-// The speakers of WAVE_FORMAT_EXTENSIBLE's channel mask, in channel order.
-enum Speaker : std::uint32_t {
-  kFrontLeft = 0x1, kFrontRight = 0x2, kFrontCentre = 0x4, kLowFrequency = 0x8,
-  kTopCentre = 0x800, kTopFrontCentre = 0x2000, kTopBackCentre = 0x10000, kBackCentre = 0x100,
+  void radix2(float* re, float* im) const {
+    const float r = re[0] - re[1], i = im[0] - im[1];
+    re[0] = re[0] + re[1], im[0] = im[0] + im[1];
+    re[1] = r, im[1] = i;
+  }
+  void radix3(float* re, float* im) const {
+    const float sumRe = re[1] + re[2], sumIm = im[1] + im[2];
+    const float middleRe = re[0] - 0.5f * sumRe, middleIm = im[0] - 0.5f * sumIm;
+    // -i (x1 - x2) sqrt(3) / 2
+    const float turnRe = (im[1] - im[2]) * halfSqrt3, turnIm = -(re[1] - re[2]) * halfSqrt3;
+    re[0] = re[0] + sumRe, im[0] = im[0] + sumIm;
+    re[1] = middleRe + turnRe, im[1] = middleIm + turnIm;
+    re[2] = middleRe - turnRe, im[2] = middleIm - turnIm;
+  }
+  void radix4(float* re, float* im) const {
+    const float evenRe = re[0] + re[2], evenIm = im[0] + im[2];
+    const float evenDifferenceRe = re[0] - re[2], evenDifferenceIm = im[0] - im[2];
+    const float oddRe = re[1] + re[3], oddIm = im[1] + im[3];
+    // -i (x1 - x3)
+    const float oddDifferenceRe = im[1] - im[3], oddDifferenceIm = -(re[1] - re[3]);
+    re[0] = evenRe + oddRe, im[0] = evenIm + oddIm;
+    re[1] = evenDifferenceRe + oddDifferenceRe, im[1] = evenDifferenceIm + oddDifferenceIm;
+    re[2] = evenRe - oddRe, im[2] = evenIm - oddIm;
+    re[3] = evenDifferenceRe - oddDifferenceRe, im[3] = evenDifferenceIm - oddDifferenceIm;
+  }
 };
 
-// The layouts files without a mask mean, by channel count.
-std::uint32_t usualLayout(int channels) {
-  constexpr std::uint32_t kLayouts[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
-  return channels < static_cast<int>(std::size(kLayouts)) ? kLayouts[channels] : 0;
-}
+// Before a loop whose iterations read and write values of their own: GCC
+// need not check where the arrays lie before it vectorizes the loop, which
+// for a radix-4 pass would take more checks than it makes. (Clang checks
+// them itself; the shipped host.exe is built by GCC.)
+#if defined(__GNUC__) && !defined(__clang__)
+#define EACH_ITERATION_ON_VALUES_OF_ITS_OWN _Pragma("GCC ivdep")
+#else
+#define EACH_ITERATION_ON_VALUES_OF_ITS_OWN
+#endif
 
-// What one speaker brings to left plus right in the downmix.
-float inLeftPlusRight(std::uint32_t speaker) {
-  switch (speaker) {
-    case kFrontLeft:
-    case kFrontRight:
-      return 1;
-    case kLowFrequency:
-      return 0;
-    case kFrontCentre:
-    case kBackCentre:
-    case kTopCentre:
-    case kTopFrontCentre:
-    case kTopBackCentre:
-      return 2 * kMinus3Decibels;
-    default:  // a speaker on one side, or one the mask does not name
-      return kMinus3Decibels;
+// Floats in one vector operation of SSE: a pass loops over the residues
+// where they fill one at least.
+constexpr std::size_t kVectorFloats = 4;
+
+// One split, from `from` (the inner transforms: at each of their `part`
+// positions, the values of all `radix * residues` of them side by side) to
+// `to` (at each of the `radix * part` positions, `residues` values side by
+// side). Each butterfly loads the `kRadix` inner outputs at one position,
+// turns all but the first by their twiddles, and stores its results. The
+// inner loop runs over the residues, contiguous values, wherever they fill
+// a vector, else over the positions, so that the compiler vectorizes it.
+template <int kRadix>
+void splitPass(const float* __restrict fromRe, const float* __restrict fromIm, float* __restrict toRe,
+               float* __restrict toIm, const Fft::Pass& pass, const Butterfly& butterfly) {
+  const std::size_t part = pass.part, residues = pass.residues;
+  const float *wRe = pass.twiddleReal.data(), *wIm = pass.twiddleImaginary.data();
+  // The butterfly whose inputs begin at from + in, `inStride` apart, and whose outputs begin at to + out.
+  auto at = [=](std::size_t in, std::size_t inStride, std::size_t out, std::size_t k) {
+    // Written out, not looped over q, so that the loop around it is the innermost one.
+    const std::size_t outStride = part * residues;
+    float re[4], im[4];
+    re[0] = fromRe[in], im[0] = fromIm[in];
+    re[1] = fromRe[in + inStride], im[1] = fromIm[in + inStride];
+    Butterfly::turn(re[1], im[1], wRe[k], wIm[k]);
+    if constexpr (kRadix > 2) {
+      re[2] = fromRe[in + 2 * inStride], im[2] = fromIm[in + 2 * inStride];
+      Butterfly::turn(re[2], im[2], wRe[part + k], wIm[part + k]);
+    }
+    if constexpr (kRadix > 3) {
+      re[3] = fromRe[in + 3 * inStride], im[3] = fromIm[in + 3 * inStride];
+      Butterfly::turn(re[3], im[3], wRe[2 * part + k], wIm[2 * part + k]);
+    }
+    if constexpr (kRadix == 2) butterfly.radix2(re, im);
+    if constexpr (kRadix == 3) butterfly.radix3(re, im);
+    if constexpr (kRadix == 4) butterfly.radix4(re, im);
+    toRe[out] = re[0], toIm[out] = im[0];
+    toRe[out + outStride] = re[1], toIm[out + outStride] = im[1];
+    if constexpr (kRadix > 2) toRe[out + 2 * outStride] = re[2], toIm[out + 2 * outStride] = im[2];
+    if constexpr (kRadix > 3) toRe[out + 3 * outStride] = re[3], toIm[out + 3 * outStride] = im[3];
+  };
+  if (residues >= kVectorFloats) {
+    for (std::size_t k = 0; k < part; ++k) {
+      EACH_ITERATION_ON_VALUES_OF_ITS_OWN
+      for (std::size_t r = 0; r < residues; ++r) at(k * kRadix * residues + r, residues, k * residues + r, k);
+    }
+  } else {
+    for (std::size_t r = 0; r < residues; ++r) {
+      EACH_ITERATION_ON_VALUES_OF_ITS_OWN
+      for (std::size_t k = 0; k < part; ++k) at(k * kRadix * residues + r, residues, k * residues + r, k);
+    }
   }
 }
 
 }  // namespace
 
-std::vector<float> monoMixWeights(int channels, std::uint32_t channelMask) {
-  // One or two channels are the pair itself: each counts alike.
-  if (channels <= 2) return std::vector<float>(channels, 1.0f);
-  std::uint32_t speakers = channelMask ? channelMask : usualLayout(channels);
-  std::vector<float> weights;
-  for (int c = 0; c < channels; ++c) {
-    const std::uint32_t speaker = speakers & (~speakers + 1);  // the lowest speaker left
-    speakers &= ~speaker;
-    weights.push_back(inLeftPlusRight(speaker));
-  }
-  return weights;
-}
-
-MonoHistory::MonoHistory(std::vector<float> weights)
-    : weights_(std::move(weights)),
-      share_(weights_.size() <= 2 ? 1.0f / static_cast<float>(weights_.size()) : 0.5f),
-      history_(kHistory) {}
-
-void MonoHistory::append(const float* block, std::size_t length, std::size_t frames) {
-  const int channels = static_cast<int>(weights_.size());
-  for (std::size_t i = 0; i < frames; ++i) {
-    float mono = 0;
-    for (int c = 0; c < channels; ++c) mono += weights_[c] * block[c * length + i];
-    history_[(framesAppended_ + i) % kHistory] = mono * share_;
-  }
-  framesAppended_ += frames;
-}
-
-void MonoHistory::windowEndingAt(std::uint64_t endFrame, float* window) const {
-  const std::size_t silence = endFrame < kWindow ? kWindow - static_cast<std::size_t>(endFrame) : 0;
-  std::fill(window, window + silence, 0.0f);
-  // The rest in at most two runs: up to the history's end, and from its start.
-  std::size_t from = static_cast<std::size_t>((endFrame - (kWindow - silence)) % kHistory);
-  for (std::size_t n = silence; n < kWindow;) {
-    const std::size_t run = std::min(kWindow - n, kHistory - from);
-    std::copy(history_.begin() + from, history_.begin() + from + run, window + n);
-    n += run, from = 0;
-  }
-}
-
-Fft::Fft(std::size_t length) : length_(length) {
+Fft::Fft(std::size_t length) : length_(length), workReal_(length), workImaginary_(length) {
+  std::vector<int> factors;
   for (std::size_t rest = length; rest > 1;) {
     const int factor = rest % 4 == 0 ? 4 : rest % 2 == 0 ? 2 : rest % 3 == 0 ? 3 : 0;
     if (factor == 0) throw std::invalid_argument("FFT length " + std::to_string(length) + " has a factor above 4");
-    factors_.push_back(factor);
+    factors.push_back(factor);
     rest /= factor;
   }
-  twiddles_.resize(length);
-  for (std::size_t j = 0; j < length; ++j)
-    twiddles_[j] = std::polar(1.0, -2 * kPi * static_cast<double>(j) / static_cast<double>(length));
+  // The outermost split makes the whole length from inputs 1 apart; each
+  // split inside it works on inputs `radix` times further apart.
+  std::size_t transformLength = length;
+  for (const int radix : factors) {
+    Pass pass{radix, transformLength / radix, length / transformLength, {}, {}};
+    for (int q = 1; q < radix; ++q)
+      for (std::size_t k = 0; k < pass.part; ++k) {
+        const double turns = static_cast<double>(q * k * pass.residues);
+        const std::complex<float> twiddle(std::polar(1.0, -2 * kPi * turns / static_cast<double>(length)));
+        pass.twiddleReal.push_back(twiddle.real());
+        pass.twiddleImaginary.push_back(twiddle.imag());
+      }
+    passes_.insert(passes_.begin(), std::move(pass));
+    transformLength /= radix;
+  }
 }
 
-void Fft::transform(const Complex* in, Complex* out) const {
-  if (length_ == 1) {
-    out[0] = in[0];
-    return;
+void Fft::transform(float* real, float* imaginary) {
+  // Each pass goes from one pair of arrays to the other; the last lands in the caller's.
+  float *fromRe = real, *fromIm = imaginary, *toRe = workReal_.data(), *toIm = workImaginary_.data();
+  if (passes_.size() % 2 == 1) {
+    std::copy(real, real + length_, toRe);
+    std::copy(imaginary, imaginary + length_, toIm);
+    std::swap(fromRe, toRe), std::swap(fromIm, toIm);
   }
-  pass(in, 1, out, length_, 0);
-}
-
-// Decimation in time: the `factor`-th split turns `length` inputs, `stride`
-// apart, into `length` outputs.
-void Fft::pass(const Complex* in, std::size_t stride, Complex* out, std::size_t length, std::size_t factor) const {
-  const int radix = factors_[factor];
-  const std::size_t part = length / radix;
-  for (int q = 0; q < radix; ++q) {
-    if (part == 1)
-      out[q] = in[q * stride];
-    else
-      pass(in + q * stride, stride * radix, out + q * part, part, factor + 1);
-  }
-  const float halfSqrt3 = static_cast<float>(std::sqrt(3.0) / 2);
-  for (std::size_t k = 0; k < part; ++k) {
-    Complex x[4];
-    x[0] = out[k];
-    for (int q = 1; q < radix; ++q) x[q] = times(out[q * part + k], twiddles_[q * k * stride]);
-    switch (radix) {
-      case 2:
-        out[k] = x[0] + x[1];
-        out[k + part] = x[0] - x[1];
-        break;
-      case 3: {
-        const Complex sum = x[1] + x[2];
-        const Complex middle = x[0] - 0.5f * sum;
-        const Complex turn = timesMinusI(x[1] - x[2]) * halfSqrt3;
-        out[k] = x[0] + sum;
-        out[k + part] = middle + turn;
-        out[k + 2 * part] = middle - turn;
-        break;
-      }
-      case 4: {
-        const Complex even = x[0] + x[2], evenDifference = x[0] - x[2];
-        const Complex odd = x[1] + x[3], oddDifference = timesMinusI(x[1] - x[3]);
-        out[k] = even + odd;
-        out[k + part] = evenDifference + oddDifference;
-        out[k + 2 * part] = even - odd;
-        out[k + 3 * part] = evenDifference - oddDifference;
-        break;
-      }
+  const Butterfly butterfly{static_cast<float>(std::sqrt(3.0) / 2)};
+  for (const Pass& pass : passes_) {
+    switch (pass.radix) {
+      case 2: splitPass<2>(fromRe, fromIm, toRe, toIm, pass, butterfly); break;
+      case 3: splitPass<3>(fromRe, fromIm, toRe, toIm, pass, butterfly); break;
+      case 4: splitPass<4>(fromRe, fromIm, toRe, toIm, pass, butterfly); break;
     }
+    std::swap(fromRe, toRe), std::swap(fromIm, toIm);
   }
 }
+
+static_assert(SpectrumAnalyzer::kWindow == reference::SpectrumAnalyzer::kWindow &&
+                  SpectrumAnalyzer::kBins == reference::SpectrumAnalyzer::kBins &&
+                  SpectrumAnalyzer::kDecibelRange == reference::SpectrumAnalyzer::kDecibelRange,
+              "both computations make the same row");
 
 SpectrumAnalyzer::SpectrumAnalyzer()
     : halfLength_(kWindow / 2),
-      window_(kWindow),
-      packed_(kWindow / 2),
-      spectrum_(kWindow / 2),
-      unpackTwiddles_(kBins) {
-  for (std::size_t n = 0; n < kWindow; ++n)
-    window_[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(n) / kWindow));
-  for (std::size_t k = 0; k < kBins; ++k)
-    unpackTwiddles_[k] = std::polar(1.0, -2 * kPi * static_cast<double>(k) / kWindow);
+      window_(reference_.window()),
+      real_(kWindow / 2),
+      imaginary_(kWindow / 2),
+      powers_(kBins),
+      unpackReal_(kBins),
+      unpackImaginary_(kBins) {
+  for (std::size_t k = 0; k < kBins; ++k) {
+    const std::complex<float> twiddle(std::polar(1.0, -2 * kPi * static_cast<double>(k) / kWindow));
+    unpackReal_[k] = twiddle.real();
+    unpackImaginary_[k] = twiddle.imag();
+  }
   // A full-scale sine centred on a bin reads |X| = sum of the window / 2.
   const double fullScalePower = std::pow(kWindow / 4.0, 2);
-  stepPowers_[0] = 0;
+  stepBits_[0] = 0;
   for (int value = 1; value < 256; ++value) {
     const double decibels = (value - 0.5) * kDecibelRange / 255 - kDecibelRange;
-    stepPowers_[value] = static_cast<float>(fullScalePower * std::pow(10.0, decibels / 10));
+    const float power = static_cast<float>(fullScalePower * std::pow(10.0, decibels / 10));
+    std::memcpy(&stepBits_[value], &power, sizeof power);
+  }
+  stepBits_[256] = UINT32_MAX;
+  // Each bucket's least float: the bucket's number followed by zero bits.
+  int value = 0;
+  for (std::uint32_t bucket = 0; bucket < firstValues_.size(); ++bucket) {
+    while (value < 255 && bucket << kBucketShift >= stepBits_[value + 1]) ++value;
+    firstValues_[bucket] = static_cast<std::uint8_t>(value);
   }
 }
 
+std::uint8_t SpectrumAnalyzer::valueOf(float power) const {
+  std::uint32_t bits;
+  std::memcpy(&bits, &power, sizeof bits);
+  if (bits > kInfinityBits) return 0;  // NaN, or a sign bit, which a sum of squares never has
+  const int value = firstValues_[bits >> kBucketShift];
+  return static_cast<std::uint8_t>(value + (bits >= stepBits_[value + 1]));
+}
+
+double SpectrumAnalyzer::leastPowerOf(int value) const {
+  if (value > 255) return std::numeric_limits<double>::infinity();
+  float power;
+  std::memcpy(&power, &stepBits_[value], sizeof power);
+  return power;
+}
+
 void SpectrumAnalyzer::rowOf(const float* samples, std::uint8_t* row) {
+  const float magnitudeSum = powersOf(samples, powers_.data());
+  for (std::size_t k = 0; k < kBins; ++k) row[k] = valueOf(powers_[k]);
+  if (!binsReadAreCertain(row, magnitudeSum)) {
+    reference_.rowOf(samples, row, quillet::PointerMeter::kBinsRead);
+    ++referenceRows_;
+  }
+}
+
+// Whether each bin the meter reads has the reference computation's value for
+// certain. Both compute the same transform of the same windowed samples x[n]
+// in float, one rounding per operation here, and on the x87 unit the
+// reference rounds to float where it stores a value, to 53 or 64 bits where
+// it keeps one in a register: at most (1 + 2^-29) u per operation either way,
+// u = 2^-24. Let S = sum of |x[n]|; every value of the transform is a sum of
+// x[n] times factors of modulus 1, so |value| <= S. Per split, a butterfly
+// adds at most 9 u S to its outputs' errors over the inputs' (radix 4: two
+// roundings of sums and a twiddle's turn of 3.83 u, the twiddle's own
+// rounding included; radix 3: 5.1 u of sums, halves and sqrt(3) / 2, and the
+// turn), and passes its inputs' errors on with factors of modulus 1: after
+// the five splits of 576 (4, 4, 4, 3, 3) each Z[k] is within 35.5 u S of the
+// exact one. Unpacking a bin from Z[k] and Z[576 - k] doubles that and adds
+// 6.8 u S: each computation's |X[k]| is within 78 u S of the exact one, so
+// the two are within 156 u S of each other, and the sum S itself, taken in
+// float, is within 1152 u of the true one. 2^-15 S = 512 u S is that with a
+// margin of three, which also covers the faster power's own rounding (u S
+// at most in its |X[k]|). The reference's power, a sum of two squares, is
+// within 2.01 u of the square of its |X[k]|, here 2^-20. Subnormal roundings, at most 2^-150 each
+// in under 2^16 operations, add far less than 2^-100 to |X[k]|; a row whose
+// S is not finite or above 2^60 (where a register might keep what float
+// overflows) takes them from the reference.
+bool SpectrumAnalyzer::binsReadAreCertain(const std::uint8_t* row, float magnitudeSum) const {
+  constexpr double kLargestSum = 0x1p60, kErrorPerSum = 0x1p-15, kPowerError = 0x1p-20, kSubnormalError = 0x1p-100;
+  if (!(magnitudeSum <= kLargestSum)) return false;
+  const double error = kErrorPerSum * magnitudeSum + kSubnormalError;
+  for (int k = 0; k < quillet::PointerMeter::kBinsRead; ++k) {
+    const double magnitude = std::sqrt(static_cast<double>(powers_[k]));
+    const double low = std::max(magnitude - error, 0.0), high = magnitude + error;
+    if (low * low * (1 - kPowerError) < leastPowerOf(row[k]) ||
+        high * high * (1 + kPowerError) >= leastPowerOf(row[k] + 1))
+      return false;
+  }
+  return true;
+}
+
+float SpectrumAnalyzer::powersOf(const float* samples, float* powers) {
   // The real 1152-point transform as a complex one of half the length:
   // even samples in the real parts, odd ones in the imaginary parts.
-  for (std::size_t n = 0; n < kWindow / 2; ++n)
-    packed_[n] = {window_[2 * n] * samples[2 * n], window_[2 * n + 1] * samples[2 * n + 1]};
-  halfLength_.transform(packed_.data(), spectrum_.data());
-
-  // Each step of the scale is a fixed ratio of power, so the estimate from
-  // log2 lands within two steps of the exact value, and comparisons finish it.
-  const float stepsPerLog2 = static_cast<float>(255 / kDecibelRange * 10 * std::log10(2.0));
-  const float stepsAtUnitPower = static_cast<float>(255 - 255 / kDecibelRange * 10 * std::log10(stepPowers_[255]));
-  const std::size_t half = kWindow / 2;
-  for (std::size_t k = 0; k < kBins; ++k) {
-    const Complex z = spectrum_[k];
-    const Complex mirror = std::conj(spectrum_[(half - k) % half]);
-    const Complex even = 0.5f * (z + mirror);
-    const Complex odd = timesMinusI(0.5f * (z - mirror));
-    const Complex bin = even + times(unpackTwiddles_[k], odd);
-    const float power = std::norm(bin);
-    int value = power > 0 ? static_cast<int>(stepsAtUnitPower + stepsPerLog2 * roughLog2(power)) : 0;
-    value = value < 0 ? 0 : value > 255 ? 255 : value;
-    while (value < 255 && power >= stepPowers_[value + 1]) ++value;
-    while (value > 0 && power < stepPowers_[value]) --value;
-    row[k] = static_cast<std::uint8_t>(value);
+  constexpr std::size_t half = kWindow / 2;
+  float *re = real_.data(), *im = imaginary_.data();
+  for (std::size_t n = 0; n < half; ++n) {
+    re[n] = window_[2 * n] * samples[2 * n];
+    im[n] = window_[2 * n + 1] * samples[2 * n + 1];
   }
+  // The windowed samples' magnitudes summed in as many partial sums as
+  // two vectors hold, which the compiler keeps in them.
+  constexpr std::size_t kPartials = 2 * kVectorFloats;
+  static_assert(half % kPartials == 0, "the partial sums take all samples");
+  float partials[kPartials] = {};
+  for (std::size_t n = 0; n < half; n += kPartials)
+    for (std::size_t j = 0; j < kPartials; ++j) partials[j] += std::fabs(re[n + j]) + std::fabs(im[n + j]);
+  float magnitudeSum = 0;
+  for (const float partial : partials) magnitudeSum += partial;
+  halfLength_.transform(re, im);
+
+  // Bin k from Z[k] and the conjugate of its mirror Z[half - k] (Z[0] its own):
+  // even = (Z[k] + conj Z[m]) / 2, odd = -i (Z[k] - conj Z[m]) / 2, bin = even + w^k odd.
+  auto power = [&](std::size_t k, std::size_t m) {
+    const float evenRe = 0.5f * (re[k] + re[m]), evenIm = 0.5f * (im[k] - im[m]);
+    const float halfDifferenceRe = 0.5f * (re[k] - re[m]), halfDifferenceIm = 0.5f * (im[k] + im[m]);
+    const float oddRe = halfDifferenceIm, oddIm = -halfDifferenceRe;
+    const float binRe = evenRe + (unpackReal_[k] * oddRe - unpackImaginary_[k] * oddIm);
+    const float binIm = evenIm + (unpackReal_[k] * oddIm + unpackImaginary_[k] * oddRe);
+    return binRe * binRe + binIm * binIm;
+  };
+  powers[0] = power(0, 0);
+  for (std::size_t k = 1; k < kBins; ++k) powers[k] = power(k, half - k);
+  return magnitudeSum;
 }
 
 }  // namespace audio

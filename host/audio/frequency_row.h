@@ -6,28 +6,40 @@
 #pragma once
 
 #include <array>
-#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "reference_row.h"
+
 namespace audio {
 
-// A complex FFT of one fixed length whose factors are 2, 3 and 4.
+// A complex FFT of one fixed length whose factors are 2, 3 and 4, on the
+// real and the imaginary parts in arrays of their own. Every value is
+// computed in single precision, one rounding per operation, in the order of
+// a decimation in time by those factors; each split is one pass over all
+// the values whose innermost loop runs over contiguous floats, so that the
+// compiler makes it one vector operation for several of them.
 class Fft {
  public:
   explicit Fft(std::size_t length);  // throws std::invalid_argument for other factors
   std::size_t length() const { return length_; }
-  // out[k] = sum over n of in[n] * exp(-2 pi i n k / length); `out` must not overlap `in`.
-  void transform(const std::complex<float>* in, std::complex<float>* out) const;
+  // In place: from x[n] to X[k] = sum over n of x[n] * exp(-2 pi i n k / length).
+  void transform(float* real, float* imaginary);
+
+  // One split: `radix` transforms of `part` values each, of the inputs
+  // `residues` apart, become one of `radix * part` values. (Public for the
+  // loops of the passes beside the class.)
+  struct Pass {
+    int radix;
+    std::size_t part, residues;
+    std::vector<float> twiddleReal, twiddleImaginary;  // exp(-2 pi i q k residues / length) at (q - 1) * part + k
+  };
 
  private:
-  void pass(const std::complex<float>* in, std::size_t stride, std::complex<float>* out, std::size_t length,
-            std::size_t factor) const;
-
   std::size_t length_;
-  std::vector<int> factors_;
-  std::vector<std::complex<float>> twiddles_;  // exp(-2 pi i j / length)
+  std::vector<Pass> passes_;  // the innermost split first
+  std::vector<float> workReal_, workImaginary_;
 };
 
 // How much each channel counts in the mono mix a row is made of. A player
@@ -79,15 +91,39 @@ class SpectrumAnalyzer {
 
   SpectrumAnalyzer();
 
-  // The row of kWindow mono samples.
+  // The row of kWindow mono samples. The bins the pointer meter reads are
+  // those of the reference computation (reference_row.h) on every build:
+  // where the faster one's error bound leaves one of their values in doubt,
+  // those bins come from the reference. The other bins, the faster one's,
+  // may lie one step from the reference's on the 32-bit host.
   void rowOf(const float* window, std::uint8_t* row);
+  // The kBins powers |X[k]|^2 of the faster computation; returns the sum of
+  // the windowed samples' magnitudes, which bounds their rounding errors.
+  float powersOf(const float* window, float* powers);
+  // The value a bin of this power reads: the highest whose least power it
+  // reaches; 0 for NaN.
+  std::uint8_t valueOf(float power) const;
+  // How many rows so far came from the reference computation.
+  std::uint64_t referenceRows() const { return referenceRows_; }
 
  private:
+  // Floats that are not negative compare as their bits do. A power's top 14
+  // bits name a bucket that spans a ratio of at most 1 + 2^-5, less than a
+  // step's, so the value at the bucket's start and one comparison give it.
+  static constexpr unsigned kBucketShift = 18;
+  static constexpr std::uint32_t kInfinityBits = 0x7F800000;
+
+  double leastPowerOf(int value) const;  // infinity above 255
+  bool binsReadAreCertain(const std::uint8_t* row, float magnitudeSum) const;
+
+  reference::SpectrumAnalyzer reference_;
   Fft halfLength_;
   std::vector<float> window_;
-  std::vector<std::complex<float>> packed_, spectrum_;
-  std::vector<std::complex<float>> unpackTwiddles_;  // exp(-2 pi i k / kWindow)
-  std::array<float, 256> stepPowers_;                // the least power reading each value
+  std::vector<float> real_, imaginary_, powers_;
+  std::vector<float> unpackReal_, unpackImaginary_;  // exp(-2 pi i k / kWindow)
+  std::array<std::uint32_t, 257> stepBits_;           // the least power reading each value, and one above all
+  std::array<std::uint8_t, (kInfinityBits >> kBucketShift) + 1> firstValues_;
+  std::uint64_t referenceRows_ = 0;
 };
 
 }  // namespace audio

@@ -33,9 +33,12 @@ LevelSpread spreadOf(const std::vector<double>& decibels, const std::vector<doub
   result.audible = audible.size();
   if (audible.empty()) return result;
   std::sort(audible.begin(), audible.end());
-  // Nearest rank: the smallest value with at least p percent at or below it.
-  auto percentile = [&](double p) {
-    const auto rank = static_cast<std::size_t>(std::ceil(p / 100 * static_cast<double>(audible.size())));
+  // Nearest rank: the smallest value with at least `percent` of them at or
+  // below it. In integers, as p / 100 * n in floating point lands just above
+  // a whole rank (0.9 * 550 is 495 and a bit), which the x87 unit's wider
+  // registers keep and ceil then takes one rank further.
+  auto percentile = [&](std::size_t percent) {
+    const std::size_t rank = (percent * audible.size() + 99) / 100;
     return audible[std::max<std::size_t>(rank, 1) - 1];
   };
   result.quiet = percentile(10);
