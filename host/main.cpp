@@ -54,6 +54,19 @@ std::uint64_t roomFrames(const cli::Invocation& options, const audio::WavReader&
   return static_cast<std::uint64_t>(seconds * reader.format().sampleRate);
 }
 
+// The chunks an output file carries: the input's, and where a stream of a
+// format other than PCM comes without a fact chunk (its writer could not
+// give the frame count, as ffmpeg gives none in a pipe), one, as a file of
+// that format has; the writer gives it the count.
+std::vector<audio::WavChunk> chunksOfTheOutputFile(const cli::Invocation& options, const audio::WavReader& reader) {
+  std::vector<audio::WavChunk> chunks = reader.otherChunks();
+  const bool hasFact =
+      std::any_of(chunks.begin(), chunks.end(), [](const audio::WavChunk& chunk) { return chunk.id == "fact"; });
+  if (options.input == cli::kStream && !reader.format().isInteger() && !hasFact)
+    chunks.insert(chunks.begin(), audio::WavChunk{"fact", std::vector<unsigned char>(4)});
+  return chunks;
+}
+
 int level(const cli::Invocation& options) {
   const bool toStream = options.output == cli::kStream;
   if (toStream) host::sendTextTo(stderr);  // standard output carries the audio alone
@@ -74,7 +87,7 @@ int level(const cli::Invocation& options) {
                                     reader.lengthKnown() ? reader.frameCount()
                                                          : static_cast<std::uint64_t>(options.inputSeconds *
                                                                                       reader.format().sampleRate),
-                                    reader.otherChunks());
+                                    chunksOfTheOutputFile(options, reader));
   std::unique_ptr<host::ReportFile> plot =
       plan.plotPath.empty() ? nullptr : std::make_unique<host::ReportFile>(plan.plotPath);
   std::unique_ptr<host::ReportFile> tableFile =

@@ -574,6 +574,16 @@ TEST_F(HostCliTest, StreamsThroughPipesGiveWhatFilesGive) {
   EXPECT_EQ(readFile(path("t.txt")), table);
   EXPECT_NE(toFile.out.find("Leveled WAV: streamed.wav\n"), std::string::npos) << toFile.out;
 
+  // A float stream without the fact chunk a file of its format has (ffmpeg writes none to a pipe): the file gets one.
+  audio::WavFormat floats;
+  floats.encoding = audio::SampleEncoding::Float32;
+  writeWav("float.wav", floats, 2);
+  ASSERT_EQ(hostThroughPipes("level - float-out.wav --no-meter", withOpenSizes(readFile(path("float.wav")))).exitCode, 0u);
+  const audio::WavReader floatOut(path("float-out.wav"));
+  ASSERT_EQ(floatOut.otherChunks().size(), 1u);
+  EXPECT_EQ(floatOut.otherChunks()[0].id, "fact");
+  EXPECT_EQ(floatOut.otherChunks()[0].bytes, (std::vector<unsigned char>{0x88, 0x58, 0x01, 0}));  // 88200 frames
+
   const HostRun fromDevice = hostThroughPipes("level - device.wav", "", "NUL");
   EXPECT_EQ(fromDevice.exitCode, 1u);
   EXPECT_EQ(fromDevice.err.rfind("host: standard input is a console", 0), 0u) << fromDevice.err;
