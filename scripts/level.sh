@@ -383,6 +383,16 @@ run_host() {
   fi
 }
 
+# Copies standard input to standard output through a pipe of 1 MB (where
+# the system allows it) and reads of up to 1 MB: the host writes 1 MB at a
+# time, and each write that finds the pipe full waits on Wine's server, so
+# the host's output is taken in whole megabytes, not in the encoder's reads
+# of 32 KB (on two busy cores this took the host's time for a minute of
+# audio into FLAC from about 2 s to 1.2-1.4 s, against 0.25 s into a file).
+drained() {
+  perl -e 'fcntl(STDIN, 1031, 1 << 20); exec qw(dd bs=1M status=none) or die "dd: $!\n"'
+}
+
 # The reason a file failed, into `reason` (and `reason_about`), from the
 # statuses of its pipeline: the decoder (if any), the host, the encoder (if
 # any); marks an interruption in `interrupted`. Usage: pipeline_failed IN OUT DIR DECODER HOST ENCODER
@@ -479,7 +489,7 @@ level_file() {
   else :; fi |
     DROP_LINES=$drop run_host "$verbose" "$dir" "$host_source" "$host_out" \
       "${stream_options[@]}" --plot "$host_plot" ${table:+--table "$host_table"} |
-    if [ ${#encoder[@]} -gt 0 ]; then "${encoder[@]}" 2>"$dir/encode.log"; else :; fi
+    if [ ${#encoder[@]} -gt 0 ]; then drained | "${encoder[@]}" 2>"$dir/encode.log"; else :; fi
   statuses=("${PIPESTATUS[@]}")
   exec {lines}>&-
   if [ "${statuses[*]}" != "0 0 0" ]; then
