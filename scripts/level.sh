@@ -332,8 +332,11 @@ encoder_for() {
       [ -z "${input[picture]}" ] || { cover=(-map "1:${input[picture]}" -c:v copy -disposition:v:0 attached_pic)
                                       kept=${kept:+$kept and }"cover art"; } ;;
   esac
-  encoder=(ffmpeg -nostdin -v error -y -f wav -i pipe:0 -i "file:$in" -map 0:a "${cover[@]}" "${tags[@]}"
-           "${quality[@]}" "file:$temporary")
+  # ffmpeg reads its two inputs side by side, each through a queue: of 8
+  # packets (its default) the pipe's runs dry while it reads IN, which made
+  # a 10-minute FLAC take 20 s instead of 9; a long queue keeps it flowing.
+  encoder=(ffmpeg -nostdin -v error -y -thread_queue_size 4096 -f wav -i pipe:0 -i "file:$in" -map 0:a "${cover[@]}"
+           "${tags[@]}" "${quality[@]}" "file:$temporary")
 }
 
 # What OUT's format did with the samples beyond full scale that the host
@@ -381,16 +384,6 @@ run_host() {
   else
     host level "$@" 2>&1 | translated "$dir/log" >&"$lines" 2>&"$errors"
   fi
-}
-
-# Copies standard input to standard output through a pipe of 1 MB (where
-# the system allows it) and reads of up to 1 MB: the host writes 1 MB at a
-# time, and each write that finds the pipe full waits on Wine's server, so
-# the host's output is taken in whole megabytes, not in the encoder's reads
-# of 32 KB (on two busy cores this took the host's time for a minute of
-# audio into FLAC from about 2 s to 1.2-1.4 s, against 0.25 s into a file).
-drained() {
-  perl -e 'fcntl(STDIN, 1031, 1 << 20); exec qw(dd bs=1M status=none) or die "dd: $!\n"'
 }
 
 # The reason a file failed, into `reason` (and `reason_about`), from the
@@ -489,7 +482,7 @@ level_file() {
   else :; fi |
     DROP_LINES=$drop run_host "$verbose" "$dir" "$host_source" "$host_out" \
       "${stream_options[@]}" --plot "$host_plot" ${table:+--table "$host_table"} |
-    if [ ${#encoder[@]} -gt 0 ]; then drained | "${encoder[@]}" 2>"$dir/encode.log"; else :; fi
+    if [ ${#encoder[@]} -gt 0 ]; then "${encoder[@]}" 2>"$dir/encode.log"; else :; fi
   statuses=("${PIPESTATUS[@]}")
   exec {lines}>&-
   if [ "${statuses[*]}" != "0 0 0" ]; then
