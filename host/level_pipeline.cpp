@@ -40,16 +40,15 @@ void renderDueRows(MeterThread& meter, const audio::MonoHistory& history, std::u
 
 RunReport runPipeline(audio::WavReader& reader, audio::WavWriter& writer, LevelerPlugIn* leveler,
                       StatisticsPass* statistics, MeterThread* meter, bool shortBlocks, std::FILE* table,
-                      ProgressLine& progress) {
+                      ProgressLine& progress, std::uint64_t roomFrames) {
   const audio::WavFormat& format = reader.format();
   const std::size_t length = LevelerPlugIn::blockLength(shortBlocks);
   const int channels = format.channels;
   const std::uint64_t rate = format.sampleRate;
   std::vector<float> block(channels * length);
   audio::MonoHistory history(audio::monoMixWeights(channels, format.channelMask));
-  audio::SecondLevels seconds(rate, reader.frameCount());
+  audio::SecondLevels seconds(rate);
   RunReport report;
-  report.audioSeconds = static_cast<double>(reader.frameCount()) / rate;
   StageClock levelerClock;
   report.pointerIntervalMs = meter ? meter->renderInterval() : 15;
   std::uint64_t renders = 0;
@@ -77,13 +76,16 @@ RunReport runPipeline(audio::WavReader& reader, audio::WavWriter& writer, Levele
 
   if (leveler) leveler->start();
   if (statistics && !statistics->start()) statistics = nullptr;
-  if (meter) meter->start((reader.frameCount() * 1000 + 999) / (report.pointerIntervalMs * rate));
+  if (meter) meter->start((roomFrames * 1000 + 999) / (report.pointerIntervalMs * rate));
   const Stopwatch wall;  // from here on, the pipeline alone
-  for (std::uint64_t done = 0; reader.framesLeft() > 0;) {
+  for (std::uint64_t done = 0; !reader.atEnd();) {
     stopIfInterrupted();
+    if (done + length > roomFrames && !reader.lengthKnown())
+      throw audio::AudioError(reader.name() + ": runs past the " + std::to_string(roomFrames / rate) +
+                              " s the run keeps room for (--input-seconds gives a stream's length)");
     const std::size_t frames = reader.readPlanar(block.data(), length);
     if (leveler) {
-      seconds.measureInput(block.data(), length, frames, channels);
+      seconds.measureInput(block.data(), length, frames, channels, reader.atEnd());
       if (statistics) statistics->beforeLeveling(block.data());
       levelerClock.time([&] { leveler->process(block.data(), shortBlocks); });
     }
@@ -99,8 +101,9 @@ RunReport runPipeline(audio::WavReader& reader, audio::WavWriter& writer, Levele
       completeSeconds(statistics ? std::min(statistics->secondsRead(), report.seconds.size()) : report.seconds.size());
     }
     done += frames;
-    progress.update(static_cast<double>(done) / reader.frameCount());
+    progress.update(static_cast<double>(done) / rate);
   }
+  report.audioSeconds = static_cast<double>(reader.framesRead()) / rate;
   writer.close();
   if (meter) report.pointerImages = meter->finish();
   if (statistics) statistics->finish();

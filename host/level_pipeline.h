@@ -29,9 +29,12 @@ struct RunReport {
 // Reads the input block by block, levels it if `leveler` is set (with the
 // dialog's statistics from `statistics` if that is set too) and hands the
 // meter a spectrum row every render interval if `meter` is, and writes the
-// output; a row per second goes to `table` where it is set.
+// output; a row per second goes to `table` where it is set. `roomFrames`:
+// the most the run keeps room for (the statistics' seconds, the meter's
+// renders), the input's length where it is known; a stream running past it
+// fails the run.
 RunReport runPipeline(audio::WavReader& reader, audio::WavWriter& writer, LevelerPlugIn* leveler,
                       StatisticsPass* statistics, MeterThread* meter, bool shortBlocks, std::FILE* table,
-                      ProgressLine& progress);
+                      ProgressLine& progress, std::uint64_t roomFrames);
 
 }  // namespace host

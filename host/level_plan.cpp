@@ -31,14 +31,21 @@ unsigned usableCores() {
 }  // namespace
 
 std::vector<std::string> LevelPlan::outputs(const cli::Invocation& options) const {
-  std::vector<std::string> paths = {options.output, plotPath};
+  std::vector<std::string> paths;
+  if (options.output != cli::kStream) paths.push_back(options.output);
+  if (!plotPath.empty()) paths.push_back(plotPath);
   if (tableToFile) paths.push_back(options.table);
   return paths;
 }
 
 LevelPlan planLevel(const cli::Invocation& options) {
   LevelPlan plan;
-  plan.plotPath = options.plot.empty() ? cli::withExtension(options.output, ".svg") : options.plot;
+  plan.plotPath = !options.plot.empty()               ? options.plot
+                  : options.output == cli::kStream ? ""
+                                                   : cli::withExtension(options.output, ".svg");
+  plan.inputName = options.input != cli::kStream ? options.input
+                   : options.inputName.empty()    ? "standard input"
+                                                  : options.inputName;
   plan.tableToFile = !options.table.empty() && options.table != "-";
   plan.dspDll = options.dspDll.empty() ? besideThisProgram("dsp_orlix.dll") : options.dspDll;
   plan.visDll = options.visDll.empty() ? besideThisProgram("vis_quillet.dll") : options.visDll;
@@ -50,21 +57,23 @@ LevelPlan planLevel(const cli::Invocation& options) {
 
 void printLevelingPlan(const cli::Invocation& options, const LevelPlan& plan, const audio::WavReader& reader,
                        bool metered) {
-  const double audioSeconds = static_cast<double>(reader.frameCount()) / reader.format().sampleRate;
-  printNotes(reader, options.input);
-  printNow(stdout, "Leveling %s (%s, %.1f s) through %s%s\n", options.input.c_str(),
-           formatText(reader.format()).c_str(), audioSeconds, baseName(plan.dspDll).c_str(),
+  const std::string length =
+      reader.lengthKnown() ? formatted("%.1f s", static_cast<double>(reader.frameCount()) / reader.format().sampleRate)
+                           : "a stream, its length known at its end";
+  printNotes(reader, plan.inputName);
+  printNow(textStream(), "Leveling %s (%s, %s) through %s%s\n", plan.inputName.c_str(),
+           formatText(reader.format()).c_str(), length.c_str(), baseName(plan.dspDll).c_str(),
            metered ? (" and metering it through " + baseName(plan.visDll) + ", its spectrum rows made on " +
                       (plan.spectrumHelper ? "its thread and a helper's" : "its own thread"))
                          .c_str()
                    : "");
-  printNow(stdout, "Settings %s written to plugin.ini beside each copy of %s in a temporary folder of its own (removed "
+  printNow(textStream(), "Settings %s written to plugin.ini beside each copy of %s in a temporary folder of its own (removed "
            "at the end) before loading it\n", settingsText(options.settings).c_str(), baseName(plan.dspDll).c_str());
   const std::string readers =
       plan.dialogs == 1 ? "the dialog of a second copy shows them, which levels the same blocks beside it"
                         : "the dialogs of " + std::to_string(plan.dialogs) +
                               " more copies show them, which level the same blocks beside it and take turns by second";
-  printNow(stdout, "Blocks of %d samples per channel through %s; gain, window filled and samples used as %s\n",
+  printNow(textStream(), "Blocks of %d samples per channel through %s; gain, window filled and samples used as %s\n",
            static_cast<int>(LevelerPlugIn::blockLength(options.shortBlocks)),
            options.shortBlocks ? "processShort" : "processLong", readers.c_str());
 }

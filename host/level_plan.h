@@ -11,12 +11,13 @@
 namespace host {
 
 struct LevelPlan {
-  std::string plotPath;  // the option's, or OUT with .svg
+  std::string plotPath;  // the option's, or OUT with .svg; none for OUT "-" without the option
+  std::string inputName;  // the input as the lines and the plot name it
   bool tableToFile = false;
   std::string dspDll, visDll;  // the options', or the ones beside the program
   int dialogs = 1;  // copies of the leveler read for the statistics: the option's, or as the cores suit
   bool spectrumHelper = false;  // a helper thread makes every other spectrum row for the meter's
-  // The plot and the table file, beside the output itself.
+  // The files among the output, the plot and the table file.
   std::vector<std::string> outputs(const cli::Invocation& options) const;
 };
 

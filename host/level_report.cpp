@@ -43,7 +43,7 @@ std::string formatText(const audio::WavFormat& format) {
 }
 
 void printNotes(const audio::WavReader& reader, const std::string& path) {
-  for (const std::string& note : reader.notes()) printNow(stdout, "Note: %s: %s\n", path.c_str(), note.c_str());
+  for (const std::string& note : reader.notes()) printNow(textStream(), "Note: %s: %s\n", path.c_str(), note.c_str());
 }
 
 void printTableHeader(std::FILE* table) {
@@ -60,10 +60,10 @@ void printTableRow(std::FILE* table, double seconds, double inDb, double outDb, 
            image >= 0 ? std::to_string(image).c_str() : "-");
 }
 
-audio::PlotData plotData(const cli::Invocation& options, std::uint32_t sampleRate, const RunReport& report,
-                         const std::string& dspDll, const std::string& visDll, bool metered) {
+audio::PlotData plotData(const cli::Invocation& options, const std::string& inputName, std::uint32_t sampleRate,
+                         const RunReport& report, const std::string& dspDll, const std::string& visDll, bool metered) {
   audio::PlotData data;
-  data.title = baseName(options.input) + " through " + baseName(dspDll) + " (" + cli::optionsText(options.settings) +
+  data.title = baseName(inputName) + " through " + baseName(dspDll) + " (" + cli::optionsText(options.settings) +
                ")" + (metered ? " and " + baseName(visDll) : "");
   data.sampleRate = sampleRate;
   data.seconds = report.seconds;
@@ -79,15 +79,15 @@ audio::PlotData plotData(const cli::Invocation& options, std::uint32_t sampleRat
 
 void printLevelingSummary(const cli::Invocation& options, const audio::WavFormat& format, const RunReport& report,
                           bool metered, const std::string& plotPath, bool tableToFile) {
-  printNow(stdout, "%sInput:  %s\n", options.quiet ? "" : "\n",
+  printNow(textStream(), "%sInput:  %s\n", options.quiet ? "" : "\n",
            spreadText(report.inputLevels, report.inputLevels).c_str());
-  printNow(stdout, "Output: %s\n", spreadText(report.outputLevels, report.inputLevels).c_str());
+  printNow(textStream(), "Output: %s\n", spreadText(report.outputLevels, report.inputLevels).c_str());
   const auto beyond = static_cast<unsigned long long>(report.samplesBeyondFullScale);
   if (format.isInteger())
-    printNow(stdout, "Clipped when writing %s: %llu samples beyond full scale (the leveler itself never limits)\n",
+    printNow(textStream(), "Clipped when writing %s: %llu samples beyond full scale (the leveler itself never limits)\n",
              audio::describe(format.encoding).c_str(), beyond);
   else
-    printNow(stdout, "Written as %s: %llu samples beyond full scale, kept as they are (the leveler itself never limits)\n",
+    printNow(textStream(), "Written as %s: %llu samples beyond full scale, kept as they are (the leveler itself never limits)\n",
              audio::describe(format.encoding).c_str(), beyond);
   const std::string meterTimes = metered ? ", spectrum rows " + speedText(report.audioSeconds, report.spectrumSeconds) +
                                                " and the meter's render " +
@@ -100,11 +100,12 @@ void printLevelingSummary(const cli::Invocation& options, const audio::WavFormat
                                           : std::to_string(report.statisticsCopies) + " copies' dialogs ") +
             speedText(report.audioSeconds, report.statisticsSeconds) +
             (report.statisticsCopies == 1 ? "" : " (their times summed)") + " beside it";
-  printNow(stdout, "Time: %.3f s for %.1f s of audio, %s (leveler alone %s%s%s)\n", report.wallSeconds,
+  printNow(textStream(), "Time: %.3f s for %.1f s of audio, %s (leveler alone %s%s%s)\n", report.wallSeconds,
            report.audioSeconds, speedText(report.audioSeconds, report.wallSeconds).c_str(),
            speedText(report.audioSeconds, report.levelerSeconds).c_str(), meterTimes.c_str(), statisticsTimes.c_str());
-  printNow(stdout, "Leveled WAV: %s\nPlot:        %s\n", options.output.c_str(), plotPath.c_str());
-  if (tableToFile) printNow(stdout, "Table:       %s\n", options.table.c_str());
+  printNow(textStream(), "Leveled WAV: %s\n", options.output == cli::kStream ? "standard output" : options.output.c_str());
+  if (!plotPath.empty()) printNow(textStream(), "Plot:        %s\n", plotPath.c_str());
+  if (tableToFile) printNow(textStream(), "Table:       %s\n", options.table.c_str());
 }
 
 }  // namespace host

@@ -24,9 +24,10 @@ void printTableHeader(std::FILE* table);
 void printTableRow(std::FILE* table, double seconds, double inDb, double outDb, const DialogStatistics& statistics,
                    int image);
 
-audio::PlotData plotData(const cli::Invocation& options, std::uint32_t sampleRate, const RunReport& report,
-                         const std::string& dspDll, const std::string& visDll, bool metered);
+audio::PlotData plotData(const cli::Invocation& options, const std::string& inputName, std::uint32_t sampleRate,
+                         const RunReport& report, const std::string& dspDll, const std::string& visDll, bool metered);
 
+// `plotPath` empty: no plot was written.
 void printLevelingSummary(const cli::Invocation& options, const audio::WavFormat& format, const RunReport& report,
                           bool metered, const std::string& plotPath, bool tableToFile);
 

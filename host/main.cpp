@@ -22,6 +22,7 @@
 #include "plug_ins.h"
 #include "print_now.h"
 #include "progress_line.h"
+#include "standard_streams.h"
 #include "test_signal.h"
 #include "version.h"
 
@@ -32,54 +33,100 @@ constexpr const char* kDemoOutput = "level-demo.wav";
 // Shorter files scroll their table past quickly enough.
 constexpr double kProgressAfterSeconds = 60;
 
+// Where the lines go: standard error once standard output carries the audio.
 bool onTerminal(const cli::Invocation& options) {
-  return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR || options.progress;
+  const DWORD lines = options.output == cli::kStream ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+  return GetFileType(GetStdHandle(lines)) == FILE_TYPE_CHAR || options.progress;
+}
+
+// The input, a file or standard input.
+std::unique_ptr<audio::WavReader> openInput(const cli::Invocation& options, const std::string& name) {
+  if (options.input != cli::kStream) return std::make_unique<audio::WavReader>(options.input);
+  return std::make_unique<audio::WavReader>(host::standardInput(), name);
+}
+
+// The frames a run keeps room for: the input's, or for a stream of unknown
+// length twice what it is said to last, and ten minutes more, else a day.
+std::uint64_t roomFrames(const cli::Invocation& options, const audio::WavReader& reader) {
+  if (reader.lengthKnown()) return reader.frameCount();
+  const double seconds =
+      options.inputSeconds > 0 ? std::max(2 * options.inputSeconds, options.inputSeconds + 600) : cli::kMostStreamSeconds;
+  return static_cast<std::uint64_t>(seconds * reader.format().sampleRate);
+}
+
+// The chunks an output file carries: the input's, and where a stream of a
+// format other than PCM comes without a fact chunk (its writer could not
+// give the frame count, as ffmpeg gives none in a pipe), one, as a file of
+// that format has; the writer gives it the count.
+std::vector<audio::WavChunk> chunksOfTheOutputFile(const cli::Invocation& options, const audio::WavReader& reader) {
+  std::vector<audio::WavChunk> chunks = reader.otherChunks();
+  const bool hasFact =
+      std::any_of(chunks.begin(), chunks.end(), [](const audio::WavChunk& chunk) { return chunk.id == "fact"; });
+  if (options.input == cli::kStream && !reader.format().isInteger() && !hasFact)
+    chunks.insert(chunks.begin(), audio::WavChunk{"fact", std::vector<unsigned char>(4)});
+  return chunks;
 }
 
 int level(const cli::Invocation& options) {
-  host::refuseNameOfAnotherFormat(options.output);
-  audio::WavReader reader(options.input);
+  const bool toStream = options.output == cli::kStream;
+  if (toStream) host::sendTextTo(stderr);  // standard output carries the audio alone
+  else host::refuseNameOfAnotherFormat(options.output);
   const host::LevelPlan plan = host::planLevel(options);
-  host::refuseClashingOutputs(options.input, plan.outputs(options));
+  const std::unique_ptr<audio::WavReader> input = openInput(options, plan.inputName);
+  audio::WavReader& reader = *input;
+  if (options.input != cli::kStream) host::refuseClashingOutputs(options.input, plan.outputs(options));
   for (const std::string& path : plan.outputs(options)) host::PendingFile::removeLeftoversBeside(path);
   host::removeStalePluginFolders();
 
-  host::PendingFile output(options.output);
-  const std::unique_ptr<audio::WavWriter> writer = host::createWriter(output, reader);
-  host::ReportFile plot(plan.plotPath);
+  const std::uint64_t room = roomFrames(options, reader);
+  std::unique_ptr<host::PendingFile> output = toStream ? nullptr : std::make_unique<host::PendingFile>(options.output);
+  const std::unique_ptr<audio::WavWriter> writer =
+      toStream ? std::make_unique<audio::WavWriter>(host::standardOutput(), "standard output", reader.format(),
+                                                    reader.otherChunks())
+               : host::createWriter(*output, reader.format(),
+                                    reader.lengthKnown() ? reader.frameCount()
+                                                         : static_cast<std::uint64_t>(options.inputSeconds *
+                                                                                      reader.format().sampleRate),
+                                    chunksOfTheOutputFile(options, reader));
+  std::unique_ptr<host::ReportFile> plot =
+      plan.plotPath.empty() ? nullptr : std::make_unique<host::ReportFile>(plan.plotPath);
   std::unique_ptr<host::ReportFile> tableFile =
       plan.tableToFile ? std::make_unique<host::ReportFile>(options.table) : nullptr;
 
   const audio::WavFormat& format = reader.format();
   host::LevelerPlugIn leveler(plan.dspDll, options.settings, format.channels);
-  const std::uint64_t seconds = (reader.frameCount() + format.sampleRate - 1) / format.sampleRate;
+  const std::uint64_t seconds = (room + format.sampleRate - 1) / format.sampleRate;
   host::StatisticsPass statistics(plan.dspDll, options.settings, format.channels, options.shortBlocks, seconds,
                                   plan.dialogs);
   const host::HandOver handOver = options.destroyPointers ? host::HandOver::Destroyed : host::HandOver::Kept;
   std::unique_ptr<host::MeterThread> meter =
       options.noMeter ? nullptr : std::make_unique<host::MeterThread>(plan.visDll, handOver, plan.spectrumHelper);
 
-  const double audioSeconds = static_cast<double>(reader.frameCount()) / reader.format().sampleRate;
-  host::ProgressLine progress(onTerminal(options) && !options.quiet && options.table != "-" &&
-                                      audioSeconds > kProgressAfterSeconds
-                                  ? stdout : nullptr, audioSeconds);
-  std::FILE* table = plan.tableToFile ? tableFile->get() : options.quiet || progress.shown() ? nullptr : stdout;
+  const double audioSeconds = reader.lengthKnown() ? static_cast<double>(reader.frameCount()) / format.sampleRate
+                                                   : options.inputSeconds;
+  // A stream of unknown length may be long.
+  const bool longEnough = audioSeconds > kProgressAfterSeconds || !reader.lengthKnown();
+  host::ProgressLine progress(onTerminal(options) && !options.quiet && options.table != "-" && longEnough
+                                  ? host::textStream() : nullptr, audioSeconds);
+  std::FILE* table = plan.tableToFile ? tableFile->get() : options.quiet || progress.shown() ? nullptr : host::textStream();
 
   if (!options.quiet) {
     host::printLevelingPlan(options, plan, reader, meter != nullptr);
-    if (table == stdout) host::printTableHeader(stdout);
+    if (table == host::textStream()) host::printTableHeader(table);
   }
   if (plan.tableToFile) host::printTableHeader(table);
-  const host::RunReport report =
-      host::runPipeline(reader, *writer, &leveler, &statistics, meter.get(), options.shortBlocks, table, progress);
+  const host::RunReport report = host::runPipeline(reader, *writer, &leveler, &statistics, meter.get(),
+                                                   options.shortBlocks, table, progress, room);
 
-  const std::string svg = audio::levelPlotSvg(
-      host::plotData(options, reader.format().sampleRate, report, plan.dspDll, plan.visDll, meter != nullptr));
-  std::fwrite(svg.data(), 1, svg.size(), plot.get());
-  output.commit();
-  plot.commit();
+  if (plot) {
+    const std::string svg = audio::levelPlotSvg(host::plotData(options, plan.inputName, format.sampleRate, report,
+                                                               plan.dspDll, plan.visDll, meter != nullptr));
+    std::fwrite(svg.data(), 1, svg.size(), plot->get());
+  }
+  if (output) output->commit();
+  if (plot) plot->commit();
   if (tableFile) tableFile->commit();
-  host::printLevelingSummary(options, reader.format(), report, meter != nullptr, plan.plotPath, plan.tableToFile);
+  host::printLevelingSummary(options, format, report, meter != nullptr, plan.plotPath, plan.tableToFile);
   return 0;
 }
 
@@ -92,10 +139,11 @@ int copy(const cli::Invocation& options) {
   const std::unique_ptr<audio::WavWriter> writer = host::createWriter(output, reader);
   host::ProgressLine noProgress(nullptr, 0);
   const host::RunReport report =
-      host::runPipeline(reader, *writer, nullptr, nullptr, nullptr, options.shortBlocks, nullptr, noProgress);
+      host::runPipeline(reader, *writer, nullptr, nullptr, nullptr, options.shortBlocks, nullptr, noProgress,
+                        reader.frameCount());
   output.commit();
   host::printNotes(reader, options.input);
-  host::printNow(stdout, "Copied %s (%s, %.1f s) to %s in %.3f s: %s\n", options.input.c_str(),
+  host::printNow(host::textStream(), "Copied %s (%s, %.1f s) to %s in %.3f s: %s\n", options.input.c_str(),
                  host::formatText(reader.format()).c_str(), report.audioSeconds, options.output.c_str(),
                  report.wallSeconds, host::speedText(report.audioSeconds, report.wallSeconds).c_str());
   return 0;
@@ -126,14 +174,14 @@ void generate(const std::string& path, double seconds) {
 int dispatch(cli::Invocation options) {
   switch (options.command) {
     case cli::Command::Help:
-      host::printNow(stdout, "%s", cli::usageText().c_str());
+      host::printNow(host::textStream(), "%s", cli::usageText().c_str());
       return 0;
     case cli::Command::Version:
-      host::printNow(stdout, "host %s (the Orlix plug-ins' stand-in player)\n", ORLIX_VERSION_TEXT);
+      host::printNow(host::textStream(), "host %s (the Orlix plug-ins' stand-in player)\n", ORLIX_VERSION_TEXT);
       return 0;
     case cli::Command::Generate:
       generate(options.output, options.generateSeconds);
-      host::printNow(stdout, "Wrote %.1f s of test signal to %s\n", options.generateSeconds, options.output.c_str());
+      host::printNow(host::textStream(), "Wrote %.1f s of test signal to %s\n", options.generateSeconds, options.output.c_str());
       return 0;
     case cli::Command::Copy:
       return copy(options);
@@ -141,7 +189,7 @@ int dispatch(cli::Invocation options) {
       if (options.input.empty()) {
         generate(kDemoInput, audio::kTestPatternSeconds);
         if (!options.quiet)
-          host::printNow(stdout, "Generated a %.0f s test signal: %s\n", audio::kTestPatternSeconds, kDemoInput);
+          host::printNow(host::textStream(), "Generated a %.0f s test signal: %s\n", audio::kTestPatternSeconds, kDemoInput);
         options.input = kDemoInput, options.output = kDemoOutput;
       }
       return level(options);

@@ -3,6 +3,14 @@
 #include <cstdarg>
 
 namespace host {
+namespace {
+
+std::FILE* text = nullptr;
+
+}  // namespace
+
+std::FILE* textStream() { return text ? text : stdout; }
+void sendTextTo(std::FILE* stream) { text = stream; }
 
 void printNow(std::FILE* stream, const char* format, ...) {
   va_list arguments;

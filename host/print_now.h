@@ -11,4 +11,9 @@ namespace host {
 // host ended.
 void printNow(std::FILE* stream, const char* format, ...) __attribute__((format(__MINGW_PRINTF_FORMAT, 2, 3)));
 
+// Where the host's lines go: standard output, or standard error once
+// standard output carries the audio.
+std::FILE* textStream();
+void sendTextTo(std::FILE* stream);
+
 }  // namespace host

@@ -1,5 +1,6 @@
 #include "progress_line.h"
 
+#include <algorithm>
 #include <string>
 
 #include "print_now.h"
@@ -17,12 +18,17 @@ std::string clockText(double seconds) {
 
 }  // namespace
 
-void ProgressLine::update(double fraction) {
+void ProgressLine::update(double secondsDone) {
   if (!terminal_) return;
   const double now = watch_.seconds();
   if (drawn_ && now - drawnAt_ < 0.25) return;
   drawnAt_ = now;
   drawn_ = true;
+  if (audioSeconds_ <= 0) {
+    printNow(terminal_, "\r%s of audio leveled   ", clockText(secondsDone).c_str());
+    return;
+  }
+  const double fraction = std::min(secondsDone / audioSeconds_, 1.0);  // an expected length may fall short
   const int filled = static_cast<int>(fraction * 30);
   const std::string left = fraction > 0.01 ? ", about " + clockText(now / fraction * (1 - fraction)) + " left" : "";
   printNow(terminal_, "\r[%.*s%*s] %3d%% of %s%s   ", filled, "##############################", 30 - filled, "",

@@ -1,5 +1,6 @@
 // A progress line on a terminal, redrawn in place, with the time left; it
-// stands in for the table's scrolling on long files.
+// stands in for the table's scrolling on long files. Of audio whose length
+// is not known it tells the seconds done.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@ namespace host {
 
 class ProgressLine {
  public:
+  // `audioSeconds`: the audio's length as known or expected; 0 where unknown.
   ProgressLine(std::FILE* terminal, double audioSeconds) : terminal_(terminal), audioSeconds_(audioSeconds) {}
   ~ProgressLine() { clear(); }
   ProgressLine(const ProgressLine&) = delete;
@@ -18,7 +20,7 @@ class ProgressLine {
 
   bool shown() const { return terminal_ != nullptr; }
   // Redrawn at most a few times a second.
-  void update(double fraction);
+  void update(double secondsDone);
   void clear();
 
  private:

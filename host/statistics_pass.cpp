@@ -33,7 +33,7 @@ bool StatisticsPass::start() {
   try {
     for (const auto& copy : copies_) copy->start();
   } catch (const HostError& e) {
-    printNow(stdout, "Note: %s; gain, window filled and samples used stay empty\n", e.what());
+    printNow(textStream(), "Note: %s; gain, window filled and samples used stay empty\n", e.what());
     copies_.clear();
     return false;
   }
@@ -110,7 +110,7 @@ std::size_t StatisticsPass::Copy::nextToRead() const {
 void StatisticsPass::Copy::finish() {
   if (running_) stop();
   if (!failure_.empty())
-    printNow(stdout, "Note: %s; gain, window filled and samples used stay empty in its seconds from there on\n",
+    printNow(textStream(), "Note: %s; gain, window filled and samples used stay empty in its seconds from there on\n",
              failure_.c_str());
   if (dialog_) dialog_->pressOk();
   leveler_.finish();

@@ -7,10 +7,12 @@
 #   scripts/level.sh A B ... OUT_FOLDER [options]    these files into OUT_FOLDER
 #
 # `level.sh --help` lists the options. Inputs are anything Debian's ffmpeg
-# decodes; a WAV goes to the host as it is, anything else is first decoded
-# to a 32-bit float WAV of its own rate and channels. An output's extension
-# names its format: .wav is written by the host, anything else by ffmpeg
-# from the leveled WAV, with the input's tags and cover art.
+# decodes; a WAV goes to the host as it is, anything else is decoded by
+# ffmpeg into the host's standard input as 32-bit float of its own rate and
+# channels. An output's extension names its format: .wav is written by the
+# host, anything else by ffmpeg from the host's standard output, with the
+# input's tags and cover art. So nothing of full length is ever written
+# but the outputs.
 #
 # The host only ever sees names in a work folder of level.sh's own (links to
 # the inputs and to the outputs' folders), so any name works; every result is
@@ -43,6 +45,44 @@ windows_safe() {
 # A name such as "a:b.flac" or "-x.flac" is a file to ffmpeg as "file:NAME",
 # not a protocol or an option.
 probe() { ffprobe -v error -select_streams a:0 -show_entries "$1" -of csv=p=0 "file:$2" 2>/dev/null | head -n 1; }
+
+# What ffmpeg finds in IN, from one probe, into `input`: of its first audio
+# stream channels, rate, codec, bits, bitrate (else the file's, where Ogg and
+# Opus keep it), its duration, `tags` (1 where it has tags other than the
+# encoder's name), `file_tags` (1 where they are the file's, not the audio
+# stream's) and `picture` (the stream index of its cover art, if any).
+declare -A input=()
+probe_input() {
+  local line key audio="" stream kind
+  local -A found=()
+  input=([channels]=0 [rate]="" [codec]="" [bits]="" [bitrate]="" [duration]="" [tags]="" [file_tags]="" [picture]="")
+  while IFS= read -r line; do
+    [[ $line =~ ^([^=]+)=\"?(.*[^\"]|)\"?$ ]] || continue
+    found[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
+  done < <(ffprobe -v error -show_entries stream=index,codec_type,codec_name,channels,sample_rate,bits_per_raw_sample,bit_rate:stream_disposition=attached_pic:stream_tags:format=duration,bit_rate:format_tags \
+             -of flat "file:$1" 2>/dev/null)
+  for key in "${!found[@]}"; do
+    [[ $key =~ ^streams\.stream\.([0-9]+)\.codec_type$ ]] || continue
+    stream=${BASH_REMATCH[1]} kind=${found[$key]}
+    if [ "$kind" = audio ] && { [ -z "$audio" ] || [ "$stream" -lt "$audio" ]; }; then audio=$stream; fi
+    if [ "$kind" = video ] && [ "${found[streams.stream.$stream.disposition.attached_pic]:-}" = 1 ] &&
+       { [ -z "${input[picture]}" ] || [ "$stream" -lt "${input[picture]}" ]; }; then input[picture]=$stream; fi
+  done
+  [ -n "$audio" ] || return 0
+  input[channels]=${found[streams.stream.$audio.channels]:-0}
+  input[rate]=${found[streams.stream.$audio.sample_rate]:-}
+  input[codec]=${found[streams.stream.$audio.codec_name]:-}
+  input[bits]=${found[streams.stream.$audio.bits_per_raw_sample]:-}
+  input[bitrate]=${found[streams.stream.$audio.bit_rate]:-}
+  [[ ${input[bitrate]} =~ ^[0-9]+$ ]] || input[bitrate]=${found[format.bit_rate]:-}
+  input[duration]=${found[format.duration]:-}
+  for key in "${!found[@]}"; do
+    [[ $key == format.tags.* ]] && input[file_tags]=1
+    [[ $key == format.tags.* || $key == streams.stream.$audio.tags.* ]] && [[ ${key##*.} != [Ee][Nn][Cc][Oo][Dd][Ee][Rr] ]] &&
+      input[tags]=1
+  done
+  return 0
+}
 audio_extensions=" wav flac mp3 ogg oga opus m4a aac mp4 wma aif aiff aifc wv ape mka mp2 ac3 "
 
 # ---- The host under Wine, and what it says in the user's words
@@ -76,10 +116,11 @@ host() {
 }
 
 # Copies standard input to standard output as it comes (progress lines
-# included), with the paths the host was handed (FROM TO pairs in `names`)
-# and its plug-in folders given as the user's own paths, and each line also
-# into LOG if named; leaves out lines that match DROP_LINES. Ignores Ctrl-C,
-# so that the host's last words after one still get through. Usage: translated LOG
+# included), the host's errors to standard error, with the paths the host
+# was handed (FROM TO pairs in `names`) and its plug-in folders given as the
+# user's own paths, and each line also into LOG if named; leaves out lines
+# that match DROP_LINES. Ignores Ctrl-C, so that the host's last words after
+# one still get through. Usage: translated LOG
 translated() {
   DROP_LINES=${DROP_LINES:-} perl -e '
     $SIG{INT} = "IGNORE"; $| = 1;
@@ -90,7 +131,9 @@ translated() {
     my $from = join "|", map { quotemeta } sort { length $b <=> length $a } keys %to;
     sub mine { my $t = shift; $t =~ s/($from)/$to{$1}/g if $from ne "";
                $t =~ s{C:\\(users\\\S*)}{ (my $p = "$drive_c/$1") =~ tr{\\}{/}; $p }ge; $t }
-    sub said { my $t = mine(shift); print $copy $t if $copy; print $t unless $drop ne "" && $t =~ /$drop/ }
+    sub said { my $t = mine(shift); print $copy $t if $copy;
+               return if $drop ne "" && $t =~ /$drop/;
+               if ($t =~ /^host(: | --help )/) { print STDERR $t } else { print $t } }
     my $pending = "";
     while (sysread STDIN, my $chunk, 65536) {
       $pending .= $chunk;
@@ -98,6 +141,16 @@ translated() {
     }
     said($pending) if $pending ne "";
   ' "$1" "$prefix/drive_c" "${names[@]}"
+}
+
+# The host's usage, kept in the build tree and made again once host.exe is
+# newer, as reading it takes a run of the host.
+host_usage() {
+  local kept=$build/.level-host-usage
+  if [ ! -s "$kept" ] || [ "$build/bin/host.exe" -nt "$kept" ]; then
+    host level --help >"$kept.$$" && mv -f "$kept.$$" "$kept" || { rm -f "$kept.$$"; fail "the host gave no usage"; }
+  fi
+  cat "$kept"
 }
 
 # The host's level options from its own usage: name -> its value's
@@ -113,7 +166,7 @@ read_host_options() {
     if [[ -n $name && -z ${host_default[$name]:-} && $line =~ default\ ([^ ;,=]+) ]]; then
       host_default[$name]=${BASH_REMATCH[1]}
     fi
-  done < <(host level --help)
+  done < <(host_usage)
 }
 
 # What makes an output what it is, for its record: the leveler's settings
@@ -170,7 +223,8 @@ WAV keeps them, a lossy one keeps them in its encoding for the player to clip.
 
 Options of the host, passed on to it for every file (--plot and --table for one file only):
 EOF
-  host level --help | sed -n '/^The leveler/,$p'
+  # level.sh names each stream for the host itself.
+  host_usage | sed -n '/^The leveler/,$p' | sed '/^  --input-name /,/the results never depend on it$/d'
 }
 
 # ---- One file: link or decode, level, encode, deliver
@@ -231,18 +285,6 @@ put_in_place() {
   mv -f "$pending.left" "$pending"
 }
 
-# The host can tell only that a write failed: where OUT's folder has less
-# room than the output needs (as much as the host's input, whose format it
-# keeps), says that there is no space left, in `reason`.
-no_room_for() {
-  local out=$1 host_in=$2 need free
-  need=$(stat -L -c %s -- "$host_in")
-  free=$(($(stat -f -c '%a * %S' -- "$(dirname -- "$out")")))
-  [ "$free" -lt "$need" ] || return 1
-  reason="no space left on the device (the output needs $(((need + 999999) / 1000000)) MB, $((free / 1000000)) MB are free)"
-  reason_about=$out
-}
-
 # Removes the temporaries of a file that failed.
 discard_temporaries() {
   [ -f "$pending" ] || return 0
@@ -255,77 +297,57 @@ discard_temporaries() {
 # would not get one.
 stopped() { [ -e "$work/stop" ] && interrupted=1; }
 
-# Runs a step of a file; false when it fails, and marks an interruption
-# (the host's exit 130 or ffmpeg's 255 after a signal) in `interrupted`.
-step() {
-  local status=0
-  ! stopped || return 130
-  "$@" || status=$?
-  [ $status -eq 130 ] || [ $status -eq 255 ] && interrupted=1
-  return $status
-}
-
 # ffmpeg's options for OUT's format, into `quality`: for a lossy one
-# `--bitrate` if given, else IN's own bitrate where IN is of the same codec,
-# else a high quality (MP3 VBR -q 2, Vorbis -q 6, Opus 160k, AAC 256k); for
-# FLAC, IN's 16 bits if it has them.
+# `--bitrate` if given, else IN's own bitrate (from `input`) where IN is of
+# the same codec, else a high quality (MP3 VBR -q 2, Vorbis -q 6, Opus 160k,
+# AAC 256k); for FLAC, IN's 16 bits if it has them.
 choose_quality() {
-  local in=$1 format=$2 codec high=() rate=""
+  local format=$1 codec high=()
   quality=()
   case $format in
     mp3) codec=mp3 high=(-q:a 2) ;;
     ogg|oga) codec=vorbis quality=(-c:a libvorbis) high=(-q:a 6) ;;
     opus) codec=opus high=(-b:a 160k) ;;
     m4a|aac|mp4) codec=aac quality=(-c:a aac) high=(-b:a 256k) ;;
-    flac) [ "$(probe stream=bits_per_raw_sample "$in")" != 16 ] || quality=(-sample_fmt s16); return 0 ;;
+    flac) [ "${input[bits]}" != 16 ] || quality=(-sample_fmt s16); return 0 ;;
     *) return 0 ;;
   esac
-  if [ -n "$bitrate" ]; then quality+=(-b:a "${bitrate}k"); return 0; fi
-  if [ "$(probe stream=codec_name "$in")" = "$codec" ]; then
-    rate=$(probe stream=bit_rate "$in")
-    [[ $rate =~ ^[0-9]+$ ]] || rate=$(probe format=bit_rate "$in")  # Ogg and Opus keep it there
-  fi
-  if [[ $rate =~ ^[0-9]+$ ]]; then quality+=(-b:a "$rate"); else quality+=("${high[@]}"); fi
+  if [ -n "$bitrate" ]; then quality+=(-b:a "${bitrate}k")
+  elif [ "${input[codec]}" = "$codec" ] && [[ ${input[bitrate]} =~ ^[0-9]+$ ]]; then quality+=(-b:a "${input[bitrate]}")
+  else quality+=("${high[@]}"); fi
 }
 
-# The leveled WAV (HOST_OUT) in OUT's format, with IN's tags and cover art,
-# written beside OUT and put in place; ffmpeg's words in DIR/encode.log.
-# Sets `kept` (what of IN it kept) and `reason` when it fails.
-encode() {
-  local in=$1 host_out=$2 out=$3 dir=$4 format quality=() cover=() tags=(-map_metadata 1) picture said
+# ffmpeg's command that encodes the leveled WAV on its standard input in
+# OUT's format, with IN's tags and cover art, into `encoder`; sets `kept`
+# (what of IN it keeps).
+encoder_for() {
+  local in=$1 out=$2 format quality=() cover=() tags=(-map_metadata 1)
   format=$(lower "$(extension "$out")")
-  choose_quality "$in" "$format"
+  choose_quality "$format"
   # Tags live in the file (most formats) or in the audio stream (Ogg, Opus).
-  [ -n "$(probe format_tags "$in" | tr -d ',')" ] || tags=(-map_metadata 1:s:a:0)
-  kept=""  # what the user will find kept: tags other than the encoder's name, cover art
-  ffprobe -v error -select_streams a:0 -show_entries format_tags:stream_tags -of default=nw=1 "file:$in" 2>/dev/null |
-    grep -qiv '^TAG:encoder=' && kept=tags
+  [ -n "${input[file_tags]}" ] || tags=(-map_metadata 1:s:a:0)
+  kept=${input[tags]:+tags}  # what the user will find kept: tags other than the encoder's name, cover art
   case $format in
     mp3|flac|m4a|mp4)
-      picture=$(ffprobe -v error -select_streams v -show_entries stream=index:stream_disposition=attached_pic \
-                  -of csv=p=0 "file:$in" 2>/dev/null | awk -F, '$2 == 1 { print $1; exit }')
-      [ -z "$picture" ] || { cover=(-map "1:$picture" -c:v copy -disposition:v:0 attached_pic)
-                             kept=${kept:+$kept and }"cover art"; } ;;
+      [ -z "${input[picture]}" ] || { cover=(-map "1:${input[picture]}" -c:v copy -disposition:v:0 attached_pic)
+                                      kept=${kept:+$kept and }"cover art"; } ;;
   esac
-  temporary_beside "$out" || return
-  if ! step ffmpeg -nostdin -v error -y -i "file:$host_out" -i "file:$in" -map 0:a "${cover[@]}" "${tags[@]}" \
-         "${quality[@]}" "file:$temporary" 2>"$dir/encode.log"; then
-    said=$(head -n 1 "$dir/encode.log")
-    said=${said//"file:$temporary"/$out} said=${said//"file:$in"/$in}
-    reason=$(write_failure "$(<"$dir/encode.log")" "ffmpeg could not write it: ${said//"$host_out"/the leveled audio}")
-    reason_about=$out
-    return 1
-  fi
-  put_in_place "$temporary" "$out"
+  # ffmpeg reads its two inputs side by side, each through a queue: of 8
+  # packets (its default) the pipe's runs dry while it reads IN, which made
+  # a 10-minute FLAC take 20 s instead of 9; a long queue keeps it flowing.
+  encoder=(ffmpeg -nostdin -v error -y -thread_queue_size 4096 -f wav -i pipe:0 -i "file:$in" -map 0:a "${cover[@]}"
+           "${tags[@]}" "${quality[@]}" "file:$temporary")
 }
 
 # What OUT's format did with the samples beyond full scale that the host
-# counted (in DIR/log), and with channels it holds no room for.
+# counted (in DIR/log), and with channels it holds no room for; OUT is
+# probed only where either can be.
 encoding_notes() {
-  local in=$1 out=$2 dir=$3 count codec sample_format channels name
+  local out=$1 dir=$2 count codec="" sample_format="" channels="" name
   count=$(sed -n 's/.*: \([0-9]*\) samples beyond full scale.*/\1/p' "$dir/log" | tail -n 1)
-  IFS=, read -r codec sample_format channels < <(probe stream=codec_name,sample_fmt,channels "$out") || true
   name=$(extension "$out") name=${name^^}
+  [ "${count:-0}" = 0 ] && [ "${input[channels]}" -le 2 ] ||
+    IFS=, read -r codec sample_format channels < <(probe stream=codec_name,sample_fmt,channels "$out") || true
   if [ "${count:-0}" = 0 ]; then echo "Encoded as $name: no sample beyond full scale"
   elif [[ $codec =~ ^(flac|alac|wavpack|tta|pcm_) ]]; then
     if [[ $sample_format == [su]* ]]; then
@@ -334,86 +356,147 @@ encoding_notes() {
   else
     echo "Encoded as $name: $count samples beyond full scale are kept in the encoding; a player decoding it to integers clips them"
   fi
-  [ "${channels:-0}" -ge "$(probe stream=channels "$in")" ] ||
-    echo "Mixed down from $(probe stream=channels "$in") channels to $channels, as $name holds no more"
+  [ "${channels:-${input[channels]}}" -ge "${input[channels]}" ] ||
+    echo "Mixed down from ${input[channels]} channels to $channels, as $name holds no more"
 }
 
-# The WAV the host reads for IN, in work folder DIR: a link to IN, or IN
-# decoded; under IN's own name where Windows can open it, so that the host
-# names it as the user does. Sets `host_in`, or `reason` when it fails.
-host_input() {
-  local in=$1 dir=$2 verbose=$3 channels said
-  host_in="$dir/in/$(windows_safe "$(basename -- "$in")")"
-  if is_wav "$in"; then
-    ln -s "$(realpath -- "$in")" "$host_in"
-    return
-  fi
-  channels=$(probe stream=channels "$in")
-  [ "${channels:-0}" -gt 0 ] || { reason="ffmpeg finds no audio in it"; return 1; }
-  [ "$channels" -le 8 ] || { reason="$channels channels; the host takes up to 8"; return 1; }
-  [ "$verbose" = 0 ] || echo "Decoding $in to a 32-bit float WAV for the host"
-  if ! step ffmpeg -nostdin -v error -i "file:$in" -map 0:a:0 -c:a pcm_f32le -f wav "file:$host_in" 2>"$dir/ffmpeg.log"; then
-    said=$(head -n 1 "$dir/ffmpeg.log")
-    said=${said//"file:$host_in"/the decoded copy}
-    reason="ffmpeg could not decode it: ${said//"file:$in"/$in}"
-    return 1
-  fi
-}
-
-# host level on the work files with the user's options: what it says on
-# standard output and error when VERBOSE, else its summary; either way also
-# into DIR/log. Lines naming outputs before they are in
-# place are left to level.sh. Usage: run_host VERBOSE DIR HOST_ARGUMENTS...
+# host level on the work files with the user's options, its audio in and
+# out through the standard streams where they are '-': what it says when
+# VERBOSE (on descriptor `lines`, its errors on standard error), else its
+# summary; either way also into DIR/log. Lines naming outputs before they
+# are in place are left to level.sh.
+# Usage: run_host VERBOSE DIR HOST_IN HOST_OUT HOST_ARGUMENTS...
 run_host() {
-  local verbose=$1 dir=$2
+  local verbose=$1 dir=$2 to_stream="" errors=2
   shift 2
+  [ "$2" != - ] || to_stream=1
   if [ "$verbose" = 1 ]; then
-    [ -t 1 ] && set -- "$@" --progress  # Wine does not show the host a terminal
-    { host level "$@" "${host_args[@]}" 2>&1 1>&3 3>&- | translated "$dir/log" >&2 3>&-; } 3>&1 | translated "$dir/log"
+    [ -t "$lines" ] && set -- "$@" --progress  # Wine does not show the host a terminal
+    set -- "$@" "${host_args[@]}"
   else
-    host level "$@" "${host_args[@]}" --quiet 2>&1 | translated "$dir/log" >/dev/null
+    set -- "$@" "${host_args[@]}" --quiet
+    exec {lines}>/dev/null
+    errors=$lines
   fi
+  # With OUT '-' the host's standard output is the audio, its lines on standard error.
+  if [ -n "$to_stream" ]; then
+    { host level "$@" 2>&1 1>&3 3>&- | translated "$dir/log" >&"$lines" 2>&"$errors" 3>&-; } 3>&1
+  else
+    host level "$@" 2>&1 | translated "$dir/log" >&"$lines" 2>&"$errors"
+  fi
+}
+
+# The reason a file failed, into `reason` (and `reason_about`), from the
+# statuses of its pipeline: the decoder (if any), the host, the encoder (if
+# any); marks an interruption in `interrupted`. Usage: pipeline_failed IN OUT DIR DECODER HOST ENCODER
+pipeline_failed() {
+  local in=$1 out=$2 dir=$3 decoder=$4 host_status=$5 encoder=$6 said
+  [ "$host_status" -ne 130 ] || { interrupted=host; return; }
+  [ "$decoder" -ne 255 ] && [ "$encoder" -ne 255 ] || { interrupted=1; return; }
+  said=$(sed -n 's/^host: //p' "$dir/log" 2>/dev/null | tail -n 1) || true
+  # A process that fails makes its neighbours fail too: the cause is the
+  # encoder where the host lost its reader, the decoder where the host found
+  # its input short.
+  if [ "$encoder" -ne 0 ] && { [ "$host_status" -eq 0 ] || [[ $said == *"its reader has gone"* ]]; }; then
+    said=$(head -n 1 "$dir/encode.log")
+    said=${said//"file:$out_temporary"/$out} said=${said//"file:$in"/$in} said=${said//pipe:0/the leveled audio}
+    reason=$(write_failure "$(<"$dir/encode.log")" "ffmpeg could not write it${said:+: $said}") reason_about=$out
+  elif [ "$decoder" -ne 0 ] && { [ "$host_status" -eq 0 ] || [[ $said == "$in: "* ]]; }; then
+    said=$(head -n 1 "$dir/ffmpeg.log")
+    said=${said//"file:$in"/$in}
+    reason="ffmpeg could not decode it${said:+: $said}"
+  else
+    reason=${said#"$in: "}
+    [[ $reason != *"writing failed"* ]] || ! is_wav "$out" || no_room_for "$out" "$dir" || true
+  fi
+}
+
+# The host can tell only that a write failed: where OUT's folder has less
+# room than the output needs (as much as the host's input in 32-bit float
+# or its own format, whose format it keeps), says that there is no space
+# left, in `reason`.
+no_room_for() {
+  local out=$1 dir=$2 need free
+  if [ -e "$dir/in/$host_file" ]; then need=$(stat -L -c %s -- "$dir/in/$host_file")
+  else need=$(awk -v d="${input[duration]}" -v r="${input[rate]}" -v c="${input[channels]}" 'BEGIN { printf "%d", d * r * c * 4 }')
+  fi
+  free=$(($(stat -f -c '%a * %S' -- "$(dirname -- "$out")")))
+  [ "$free" -lt "$need" ] || return 1
+  reason="no space left on the device (the output needs $(((need + 999999) / 1000000)) MB, $((free / 1000000)) MB are free)"
+  reason_about=$out
 }
 
 # Levels IN into OUT (and PLOT, TABLE if given) in work folder DIR, saying
-# what happens on standard output when VERBOSE, else into DIR/log. The host
-# and ffmpeg write beside each output under a temporary name, renamed into
-# place at the end. Sets `reason` (and `reason_about`, the file it is
-# about, if not IN) when it fails. Usage: level_file IN OUT DIR VERBOSE [PLOT [TABLE]]
+# what happens on standard output when VERBOSE, else into DIR/log. A WAV
+# input the host reads through a link to it; any other ffmpeg decodes into
+# the host's standard input as it goes, and for any output but a WAV the
+# host's standard output goes on into ffmpeg's encoder, so no full-length
+# copy is kept anywhere. The host and ffmpeg write beside each output under
+# a temporary name, renamed into place at the end. Sets `reason` (and
+# `reason_about`, the file it is about, if not IN) when it fails; every
+# process of the pipeline must succeed. Usage: level_file IN OUT DIR VERBOSE [PLOT [TABLE]]
 level_file() {
-  local in=$1 out=$2 dir=$3 verbose=$4 plot=${5:-} table=${6:-} host_in host_out host_plot host_table="" \
-        host_name temporary out_temporary="" plot_temporary="" table_temporary="" names=() status=0 links=0 kept
-  mkdir -p "$dir/in" "$dir/out"
-  host_input "$in" "$dir" "$verbose" || return
+  local in=$1 out=$2 dir=$3 verbose=$4 plot=${5:-} table=${6:-} host_in host_file host_out host_plot host_table="" \
+        host_name temporary out_temporary="" plot_temporary="" table_temporary="" names=() links=0 kept="" \
+        decoding="" encoder=() lines statuses=() stream_options=() host_source
+  mkdir -p "$dir/in"
+  # The host names IN by a name Windows can open, under IN's own where it can.
+  host_file=$(windows_safe "$(basename -- "$in")")
+  host_in="Z:$dir/in/$host_file" host_source=$host_in
+  if is_wav "$in"; then
+    ln -s "$(realpath -- "$in")" "$dir/in/$host_file"
+  else
+    probe_input "$in"
+    [ "${input[channels]}" -gt 0 ] || { reason="ffmpeg finds no audio in it"; return 1; }
+    [ "${input[channels]}" -le 8 ] || { reason="${input[channels]} channels; the host takes up to 8"; return 1; }
+    decoding=1 host_source=- stream_options=(--input-name "$host_in")
+    # The probed length is for the progress line only; the results do not depend on it.
+    awk -v d="${input[duration]}" 'BEGIN { exit !(d > 0 && d <= 86400) }' &&
+      stream_options+=(--input-seconds "${input[duration]}")
+  fi
   ! stopped || return 130
-  if is_wav "$out"; then temporary_for_host "$out" "$dir" || return; out_temporary=$temporary host_out=$host_name
-  else host_out="Z:$dir/out/leveled.wav"; fi
-  host_plot="Z:$dir/out/plot.svg"  # a folder run's plots are not kept
+  if is_wav "$out"; then
+    temporary_for_host "$out" "$dir" || return; out_temporary=$temporary host_out=$host_name
+  else
+    [ -n "$decoding" ] || probe_input "$in"
+    temporary_beside "$out" || return; out_temporary=$temporary host_out=-
+    encoder_for "$in" "$out"
+  fi
+  host_plot="Z:$dir/plot.svg"  # a folder run's plots are not kept
   if [ -n "$plot" ]; then temporary_for_host "$plot" "$dir" || return; plot_temporary=$temporary host_plot=$host_name; fi
   if [ -n "$table" ]; then temporary_for_host "$table" "$dir" || return; table_temporary=$temporary host_table=$host_name; fi
-  names=("${link_names[@]}" "Z:$host_in" "$in" "$host_out" "$out" "$host_plot" "${plot:-the plot}")
+  names=("${link_names[@]}" "$host_in" "$in" "$host_plot" "${plot:-the plot}")
+  [ "$host_out" = - ] || names+=("$host_out" "$out")
   [ -z "$table" ] || names+=("$host_table" "$table")
   local drop='^(Leveled WAV|Plot|Table): '
   is_wav "$out" || drop+='|^(Written as|Clipped when) '  # of the leveled audio, not of OUT
-  DROP_LINES=$drop run_host "$verbose" "$dir" "Z:$host_in" "$host_out" \
-    --plot "$host_plot" ${table:+--table "$host_table"} || status=$?
-  if [ $status -ne 0 ]; then
-    [ $status -eq 130 ] && interrupted=host
-    reason=$(sed -n 's/^host: //p' "$dir/log" 2>/dev/null | tail -n 1) || true
-    reason=${reason#"$in: "}
-    [[ $reason != *"writing failed"* ]] || ! is_wav "$out" || no_room_for "$out" "$host_in" || true
-    return $status
+  if [ "$verbose" = 1 ]; then
+    [ -z "$decoding" ] || echo "Decoding $in with ffmpeg into the host as it levels"
+    [ ${#encoder[@]} -eq 0 ] || echo "Encoding $out with ffmpeg from the host's output as it levels"
+  fi
+  exec {lines}>&1
+  ! stopped || return 130
+  # The decoder's and the encoder's places are held by `:` where there is none.
+  if [ -n "$decoding" ]; then
+    ffmpeg -nostdin -v error -i "file:$in" -map 0:a:0 -c:a pcm_f32le -f wav pipe:1 2>"$dir/ffmpeg.log"
+  else :; fi |
+    DROP_LINES=$drop run_host "$verbose" "$dir" "$host_source" "$host_out" \
+      "${stream_options[@]}" --plot "$host_plot" ${table:+--table "$host_table"} |
+    if [ ${#encoder[@]} -gt 0 ]; then "${encoder[@]}" 2>"$dir/encode.log"; else :; fi
+  statuses=("${PIPESTATUS[@]}")
+  exec {lines}>&-
+  if [ "${statuses[*]}" != "0 0 0" ]; then
+    pipeline_failed "$in" "$out" "$dir" "${statuses[@]}"
+    return 1
   fi
   # The renames that follow ignore Ctrl-C, as a worker's commands do: once
   # begun, the delivery ends.
   ! stopped || return 130
+  put_in_place "$out_temporary" "$out" || return
   if is_wav "$out"; then
-    put_in_place "$out_temporary" "$out" || return
     [ "$verbose" = 0 ] || echo "Leveled WAV: $out"
   else
-    [ "$verbose" = 0 ] || echo "Encoding $out with ffmpeg from the leveled audio"
-    encode "$in" "${host_out#Z:}" "$out" "$dir" || return
-    notes=$(encoding_notes "$in" "$out" "$dir")
+    notes=$(encoding_notes "$out" "$dir")
     [ "$verbose" = 1 ] || notes=$(grep -v ': no sample beyond full scale' <<<"$notes" | paste -sd ';' | sed 's/;/; /g')
     [ "$verbose" = 0 ] || echo "$notes${kept:+$'\n'With the $kept of $in}"$'\n'"Leveled:     $out"
   fi
@@ -674,10 +757,12 @@ check_one_file() {
   check_format "$out"
 }
 
-# The host checks its own options: a run on a file that is not there stops
-# at its options or else at the file, before anything else.
+# The host checks its own options, where there are any: a run on a file
+# that is not there stops at its options or else at the file, before
+# anything else.
 check_host_options() {
   local status=0 said
+  [ ${#host_args[@]} -gt 0 ] || return 0
   said=$(host level "Z:$work/none.wav" "Z:$work/none-out.wav" "${host_args[@]}" 2>&1) || status=$?
   [ $status -ne 2 ] || usage_error "$(sed -n '1s/^host: //p' <<<"$said")"
 }
@@ -864,6 +949,7 @@ case "${1:-}" in
   -h|--help) show_help; exit 0 ;;
   --version) host --version; exit 0 ;;
 esac
+host_usage >/dev/null  # made here, where a failure ends the run
 read_host_options
 parse_arguments "$@"
 check_host_options

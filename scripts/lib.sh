@@ -99,23 +99,30 @@ open_wine_session() {
 }
 
 # Ends the session open_wine_session opened, if any. In a prefix of the
-# caller's alone (`own_prefix` set), the last session ends Wine there; the X server goes once Wine has let go of it, so
-# nobody hears its farewell.
+# caller's alone (`own_prefix` set), the last session ends Wine there; the X
+# server goes once Wine has let go of it, so nobody hears its farewell. All
+# of it but the session's own end goes on in the background, so that nobody
+# waits for Wine's end; it holds the sessions' lock while it decides, so a
+# run opening a session meanwhile is either seen (and keeps the server) or
+# waits for the server's end.
 close_wine_session() {
   [ -n "${wine_session:-}" ] || return 0
   exec {wine_session}>&-
   unset wine_session
   (
-    flock 9
-    rm -f "$wine_prefix/sessions/$$"
-    local other
-    for other in "$wine_prefix"/sessions/*; do
-      [ -e "$other" ] || continue
-      kill -0 "${other##*/}" 2>/dev/null && return 0  # another run still uses it
-      rm -f "$other"
-    done
-    [ -z "${own_prefix:-}" ] || env -u TMPDIR WINEPREFIX="$wine_prefix" wineserver -k  # TMPDIR: as wine-run.sh
-  ) 9>"$wine_prefix/sessions/.lock" || true
-  (close_inherited_descriptors; exec setsid bash -c '"$1" "$2"; kill "$3"' _ "$root/cmake/wine-server-wait.sh" "$wine_prefix" "$wine_display_server") \
-    </dev/null >/dev/null 2>&1 &
+    close_inherited_descriptors
+    trap '' INT TERM HUP
+    (
+      flock 9
+      rm -f "$wine_prefix/sessions/$$"
+      for other in "$wine_prefix"/sessions/*; do
+        [ -e "$other" ] || continue
+        kill -0 "${other##*/}" 2>/dev/null && exit 0  # another run still uses it
+        rm -f "$other"
+      done
+      [ -z "${own_prefix:-}" ] || env -u TMPDIR WINEPREFIX="$wine_prefix" wineserver -k  # TMPDIR: as wine-run.sh
+    ) 9>"$wine_prefix/sessions/.lock" || true
+    "$root/cmake/wine-server-wait.sh" "$wine_prefix"
+    kill "$wine_display_server"
+  ) </dev/null >/dev/null 2>&1 &
 }

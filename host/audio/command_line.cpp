@@ -78,7 +78,9 @@ std::string optionsText(const leveler::LevelerSettings& settings) {
 }
 
 std::string usageText() {
-  return "usage: host level [IN.wav OUT.wav] [options]   level a WAV file (without files: a generated 60 s signal)\n"
+  return "usage: host level [IN.wav OUT.wav] [options]   level a WAV file (without files: a generated 60 s signal);\n"
+         "                                               IN '-' reads it from standard input, OUT '-' writes it to\n"
+         "                                               standard output (its lines then go to standard error)\n"
          "       host copy IN.wav OUT.wav [--short]      the same reading and writing, no plug-ins (a benchmark floor)\n"
          "       host generate OUT.wav [--seconds N]     write the test signal (16-bit stereo, 44.1 kHz)\n"
          "       host --help | --version\n"
@@ -105,10 +107,14 @@ std::string usageText() {
          "                 the host may run on 4 cores or more, else 1\n"
          "  --dsp DLL      the leveler (default: dsp_orlix.dll beside host.exe)\n"
          "  --vis DLL      the pointer meter (default: vis_quillet.dll beside host.exe)\n"
-         "  --plot FILE    the plot (default: OUT with the extension .svg)\n"
+         "  --plot FILE    the plot (default: OUT with the extension .svg; none where OUT is '-')\n"
          "  --table FILE   the table per second into FILE; '-' for standard output even with a progress line\n"
          "  --progress     a progress line instead of the table even where standard output is no console\n"
          "  --quiet        the summary only\n"
+         "  --input-name NAME  with IN '-': the name the lines and the plot give the stream (default: standard\n"
+         "                 input)\n"
+         "  --input-seconds S  with IN '-': about how long the stream is, for the progress line and the room kept\n"
+         "                 for its statistics (default: room for 24 hours); the results never depend on it\n"
          "Options take their value as '--target 20' or '--target=20'.\n"
          "\n"
          "The table per second: levels in dBFS (RMS), the gain the dialog shows as Effective Scaling Factor\n"
@@ -165,11 +171,16 @@ bool readCommand(const std::string& command, Invocation& invocation) {
   return true;
 }
 
-double generateSeconds(const std::string& text) {
+// Seconds above 0 and up to a day; 0 for anything else.
+double duration(const std::string& text) {
   char* end = nullptr;
   const double seconds = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end || !(seconds > 0 && seconds <= 24 * 3600))
-    throw UsageError("--seconds " + text + ": a duration from 0 to 86400 seconds");
+  return !text.empty() && !*end && seconds > 0 && seconds <= kMostStreamSeconds ? seconds : 0;
+}
+
+double generateSeconds(const std::string& text) {
+  const double seconds = duration(text);
+  if (seconds == 0) throw UsageError("--seconds " + text + ": a duration from 0 to 86400 seconds");
   return seconds;
 }
 
@@ -207,7 +218,13 @@ bool readOption(OptionArgument& option, Invocation& invocation) {
   else if (name == "--vis") option.onlyFor(leveling, "level"), invocation.visDll = option.value();
   else if (name == "--plot") option.onlyFor(leveling, "level"), invocation.plot = option.value();
   else if (name == "--table") option.onlyFor(leveling, "level"), invocation.table = option.value();
-  else if (name == "--seconds") {
+  else if (name == "--input-name") option.onlyFor(leveling, "level"), invocation.inputName = option.value();
+  else if (name == "--input-seconds") {
+    option.onlyFor(leveling, "level");
+    const std::string text = option.value();
+    invocation.inputSeconds = duration(text);
+    if (invocation.inputSeconds == 0) throw UsageError("--input-seconds " + text + ": a duration from 0 to 86400 seconds");
+  } else if (name == "--seconds") {
     option.onlyFor(invocation.command == Command::Generate, "generate");
     invocation.generateSeconds = generateSeconds(option.value());
   } else if (name.rfind("-", 0) == 0 && name.size() > 1) {
@@ -234,6 +251,18 @@ void setFiles(const std::string& command, const std::vector<std::string>& files,
     throw UsageError(command + " needs " + (invocation.command == Command::Generate ? "OUT.wav" : files.empty() ? "IN.wav and OUT.wav" : "OUT.wav"));
   invocation.input = wanted == 2 ? files[0] : "";
   invocation.output = files.back();
+  const bool streams = invocation.input == kStream || invocation.output == kStream;
+  if (streams && invocation.command != Command::Level) throw UsageError(command + " takes files; '-' is for level");
+}
+
+// A stream's name and length are for a stream; standard output carries the audio alone.
+void refuseStreamOptionsWithoutStreams(const Invocation& invocation) {
+  if (invocation.input != kStream) {
+    if (!invocation.inputName.empty()) throw UsageError("--input-name is for IN '-', a stream");
+    if (invocation.inputSeconds > 0) throw UsageError("--input-seconds is for IN '-', a stream");
+  }
+  if (invocation.output == kStream && invocation.table == kStream)
+    throw UsageError("--table - and OUT '-': standard output carries the audio; name a file for the table");
 }
 
 }  // namespace
@@ -250,6 +279,7 @@ Invocation parseCommandLine(const std::vector<std::string>& arguments) {
   }
   refuseMeterOptionsWithoutMeter(invocation);
   setFiles(arguments[0], files, invocation);
+  refuseStreamOptionsWithoutStreams(invocation);
   return invocation;
 }
 

@@ -21,7 +21,12 @@ enum class Command { Help, Version, Level, Copy, Generate };
 
 struct Invocation {
   Command command = Command::Help;
-  std::string input, output;  // level without files: both empty, the generated signal
+  std::string input, output;  // level without files: both empty, the generated signal; "-": a stream
+  // With IN "-": what the messages and the plot's title call the stream, and
+  // about how long it is (0: unknown), for the progress line and the room
+  // the run keeps; the results never depend on it.
+  std::string inputName;
+  double inputSeconds = 0;
   std::string plot;           // empty: the output with the extension .svg
   std::string table;          // empty: on standard output unless a progress line shows; "-": there always
   std::string dspDll, visDll;  // empty: the ones beside the program
@@ -34,6 +39,9 @@ struct Invocation {
   bool progress = false;  // a progress line even when standard output does not look like a terminal
   double generateSeconds = 60;
 };
+
+// The longest audio a stream of unknown length may hold, and --seconds the most.
+inline constexpr double kMostStreamSeconds = 24 * 3600;
 
 // `arguments` without the program's own name.
 Invocation parseCommandLine(const std::vector<std::string>& arguments);
@@ -55,6 +63,9 @@ std::string optionsText(const leveler::LevelerSettings& settings);
 
 // A level given in thousandths of full scale, in dBFS: "-30.5".
 std::string thousandthsInDecibels(unsigned thousandths);
+
+// The standard stream a file argument of "-" stands for.
+inline constexpr const char* kStream = "-";
 
 // `path` with its extension (if any) replaced.
 std::string withExtension(const std::string& path, const char* extension);

@@ -46,13 +46,14 @@ LevelSpread spreadOf(const std::vector<double>& decibels, const std::vector<doub
   return result;
 }
 
-void SecondLevels::measureInput(const float* block, std::size_t length, std::size_t frames, int channels) {
+void SecondLevels::measureInput(const float* block, std::size_t length, std::size_t frames, int channels,
+                                bool last) {
   parts_.clear();
   inputs_.clear();
   for (std::size_t i = 0; i < frames;) {
     const std::uint64_t secondEnd = ((done_ + i) / rate_ + 1) * rate_;
     const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(frames, secondEnd - done_));
-    parts_.push_back({i, end, done_ + end == secondEnd || done_ + end == totalFrames_});
+    parts_.push_back({i, end, done_ + end == secondEnd || (last && end == frames)});
     i = end;
   }
   for (const Part& part : parts_) {

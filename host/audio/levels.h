@@ -42,13 +42,15 @@ LevelSpread spreadOf(const std::vector<double>& decibels, const std::vector<doub
 
 // Splits audio that comes in blocks into seconds and measures each before and
 // after the plug-ins. A block may end a second, or several at low rates; the
-// last second may be short.
+// last second may be short. The audio's length need not be known: the last
+// block says it is the last.
 class SecondLevels {
  public:
-  SecondLevels(std::uint64_t rate, std::uint64_t totalFrames) : rate_(rate), totalFrames_(totalFrames) {}
+  explicit SecondLevels(std::uint64_t rate) : rate_(rate) {}
 
-  // Before leveling: the first `frames` of a planar block of `length`.
-  void measureInput(const float* block, std::size_t length, std::size_t frames, int channels);
+  // Before leveling: the first `frames` of a planar block of `length`, which
+  // ends the audio where `last`.
+  void measureInput(const float* block, std::size_t length, std::size_t frames, int channels, bool last);
   bool blockEndsASecond() const { return !inputs_.empty(); }
 
   // After leveling the same block: row(end frame, input dBFS, output dBFS)
@@ -70,7 +72,7 @@ class SecondLevels {
     std::size_t begin, end;
     bool endsSecond;
   };
-  std::uint64_t rate_, totalFrames_, done_ = 0;
+  std::uint64_t rate_, done_ = 0;
   std::vector<Part> parts_;
   std::vector<double> inputs_;
   LevelMeter input_, output_;

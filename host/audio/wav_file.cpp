@@ -205,34 +205,63 @@ std::string describe(SampleEncoding encoding) {
   return "?";
 }
 
-WavReader::WavReader(const std::string& path) : path_(path), streamBuffer_(kStreamBufferBytes) {
+WavReader::WavReader(const std::string& path)
+    : path_(path), streamBuffer_(kStreamBufferBytes), in_(file_), seekable_(true) {
   file_.rdbuf()->pubsetbuf(streamBuffer_.data(), static_cast<std::streamsize>(streamBuffer_.size()));
   file_.open(systemPath(path), std::ios::binary);
   if (!file_) throw failure("cannot open it for reading (missing or not readable)");
   file_.seekg(0, std::ios::end);
   const std::uint64_t fileBytes = static_cast<std::uint64_t>(file_.tellg());
   file_.seekg(0);
+  readHeader(fileBytes);
+}
 
+WavReader::WavReader(std::istream& stream, const std::string& name) : path_(name), in_(stream), seekable_(false) {
+  readHeader(std::nullopt);
+}
+
+// Up to the first sample; a stream's length is known only where its header gives it.
+void WavReader::readHeader(std::optional<std::uint64_t> fileBytes) {
+  constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max() / 2;
   const bool rf64 = readRiffHeader();
   std::optional<std::uint64_t> ds64DataBytes;
-  const DataChunk data = readChunksBeforeData(fileBytes, ds64DataBytes);
-  const std::uint64_t bytes = dataBytes(data, fileBytes - data.offset, rf64, ds64DataBytes);
+  const DataChunk data = readChunksBeforeData(fileBytes.value_or(kUnbounded), ds64DataBytes);
+  if (!fileBytes) {
+    const std::optional<std::uint64_t> stated =
+        rf64 && data.size == kUnknownSize ? ds64DataBytes : std::optional<std::uint64_t>(data.size);
+    lengthKnown_ = stated && *stated != 0 && *stated != kUnknownSize && *stated != ~std::uint64_t{0};
+    if (lengthKnown_) frameCount_ = *stated / format_.bytesPerFrame();
+    if (lengthKnown_ ? frameCount_ == 0 : atEnd()) throw failure("holds no samples");
+    return;
+  }
+  const std::uint64_t bytes = dataBytes(data, *fileBytes - data.offset, rf64, ds64DataBytes);
   frameCount_ = bytes / format_.bytesPerFrame();
   if (frameCount_ == 0) throw failure("holds no samples");
-  readTrailingChunks(data.offset + bytes + (bytes & 1), fileBytes);
+  readTrailingChunks(data.offset + bytes + (bytes & 1), *fileBytes);
   file_.clear();
   file_.seekg(static_cast<std::streamoff>(data.offset));
+}
+
+bool WavReader::atEnd() {
+  if (lengthKnown_) return framesRead_ == frameCount_;
+  return in_.peek() == std::char_traits<char>::eof();
+}
+
+// Skips bytes of a chunk; a stream cannot seek.
+void WavReader::skip(std::uint64_t bytes) {
+  if (seekable_) file_.seekg(static_cast<std::streamoff>(bytes), std::ios::cur);
+  else in_.ignore(static_cast<std::streamsize>(bytes));
 }
 
 AudioError WavReader::failure(const std::string& problem) const { return AudioError(path_ + ": " + problem); }
 
 bool WavReader::readRiffHeader() {
   unsigned char riff[kRiffHeaderBytes] = {};
-  file_.read(reinterpret_cast<char*>(riff), sizeof riff);
+  in_.read(reinterpret_cast<char*>(riff), sizeof riff);
   // RF64 and BW64 are RIFF with 64-bit sizes in a ds64 chunk, for files past 4 GB.
-  const bool rf64 = file_.gcount() >= 4 && (std::memcmp(riff, "RF64", 4) == 0 || std::memcmp(riff, "BW64", 4) == 0);
-  const bool startsAsRiff = file_.gcount() >= 4 && (std::memcmp(riff, "RIFF", 4) == 0 || rf64);
-  if (file_.gcount() < static_cast<std::streamsize>(sizeof riff)) throw failure(startsAsRiff ? "truncated header" : "not a RIFF/WAVE file");
+  const bool rf64 = in_.gcount() >= 4 && (std::memcmp(riff, "RF64", 4) == 0 || std::memcmp(riff, "BW64", 4) == 0);
+  const bool startsAsRiff = in_.gcount() >= 4 && (std::memcmp(riff, "RIFF", 4) == 0 || rf64);
+  if (in_.gcount() < static_cast<std::streamsize>(sizeof riff)) throw failure(startsAsRiff ? "truncated header" : "not a RIFF/WAVE file");
   if (!startsAsRiff || std::memcmp(riff + 8, "WAVE", 4) != 0) throw failure("not a RIFF/WAVE file");
   return rf64;
 }
@@ -243,8 +272,8 @@ WavReader::DataChunk WavReader::readChunksBeforeData(std::uint64_t fileBytes,
   bool haveFormat = false;
   for (;;) {
     unsigned char chunk[8];
-    file_.read(reinterpret_cast<char*>(chunk), sizeof chunk);
-    if (file_.gcount() < 8) throw failure(haveFormat ? "truncated header: no data chunk" : "truncated header: no fmt chunk");
+    in_.read(reinterpret_cast<char*>(chunk), sizeof chunk);
+    if (in_.gcount() < 8) throw failure(haveFormat ? "truncated header: no data chunk" : "truncated header: no fmt chunk");
     offset += sizeof chunk;
     const std::uint32_t size = le32(chunk + 4);
     const std::string id(reinterpret_cast<const char*>(chunk), 4);
@@ -253,8 +282,15 @@ WavReader::DataChunk WavReader::readChunksBeforeData(std::uint64_t fileBytes,
       return {offset, size};
     }
     if (offset + size > fileBytes) throw failure("truncated header: the " + trimmed(id) + " chunk runs past the end of the file");
-    std::vector<unsigned char> bytes(size);
-    file_.read(reinterpret_cast<char*>(bytes.data()), size);
+    // In steps, so that a stream's header claiming gigabytes it does not hold takes no more memory than it holds.
+    std::vector<unsigned char> bytes;
+    for (std::size_t read = 0; read < size;) {
+      bytes.resize(std::min<std::size_t>(size, read + kStreamBufferBytes));
+      in_.read(reinterpret_cast<char*>(bytes.data() + read), static_cast<std::streamsize>(bytes.size() - read));
+      if (static_cast<std::size_t>(in_.gcount()) != bytes.size() - read)
+        throw failure("truncated header: the " + trimmed(id) + " chunk runs past the end of the file");
+      read = bytes.size();
+    }
     const bool extra = id == "fmt " ? haveFormat : id == "ds64" ? ds64DataBytes.has_value() : isStructural(id);
     if (extra) {
       noteDroppedChunk(id, size, "before the samples");
@@ -268,7 +304,7 @@ WavReader::DataChunk WavReader::readChunksBeforeData(std::uint64_t fileBytes,
     } else {
       otherChunks_.push_back({id, std::move(bytes)});
     }
-    if (size & 1) file_.seekg(1, std::ios::cur);  // chunks are padded to even sizes
+    if (size & 1) skip(1);  // chunks are padded to even sizes
     offset += size + (size & 1);
   }
 }
@@ -349,11 +385,15 @@ void WavReader::noteDroppedChunk(const std::string& id, std::uint32_t size, cons
 }
 
 std::size_t WavReader::readPlanar(float* block, std::size_t length) {
-  const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(length, framesLeft()));
+  const std::size_t wanted =
+      lengthKnown_ ? static_cast<std::size_t>(std::min<std::uint64_t>(length, frameCount_ - framesRead_)) : length;
   const int channels = format_.channels;
-  bytes_.resize(frames * format_.bytesPerFrame());
-  file_.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
-  if (static_cast<std::size_t>(file_.gcount()) != bytes_.size()) throw AudioError(path_ + ": truncated data");
+  bytes_.resize(wanted * format_.bytesPerFrame());
+  in_.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+  const std::size_t got = static_cast<std::size_t>(in_.gcount());
+  if (lengthKnown_ && got != bytes_.size()) throw AudioError(path_ + ": truncated data");
+  if (in_.bad()) throw AudioError(path_ + ": reading failed");
+  const std::size_t frames = got / format_.bytesPerFrame();  // a stream's last partial frame is no sample
   const unsigned char* p = bytes_.data();
   const int sampleBytes = format_.bytesPerSample();
   forEncoding(format_.encoding, [&](auto encoding) {
@@ -366,15 +406,28 @@ std::size_t WavReader::readPlanar(float* block, std::size_t length) {
 
 WavWriter::WavWriter(const std::string& path, const WavFormat& format, const std::vector<WavChunk>& otherChunks,
                      std::uint64_t expectedFrames)
-    : path_(path), streamBuffer_(kStreamBufferBytes), format_(format) {
+    : path_(path), streamBuffer_(kStreamBufferBytes), out_(file_), seekable_(true), format_(format) {
   file_.rdbuf()->pubsetbuf(streamBuffer_.data(), static_cast<std::streamsize>(streamBuffer_.size()));
   file_.open(systemPath(path), std::ios::binary | std::ios::trunc);
   if (!file_) throw AudioError(path + ": cannot create it for writing");
+  writeHeader(otherChunks, expectedFrames);
+}
+
+WavWriter::WavWriter(std::ostream& stream, const std::string& name, const WavFormat& format,
+                     const std::vector<WavChunk>& otherChunks)
+    : path_(name), out_(stream), seekable_(false), format_(format) {
+  writeHeader(otherChunks, 0);
+}
+
+void WavWriter::writeHeader(const std::vector<WavChunk>& otherChunks, std::uint64_t expectedFrames) {
+  const WavFormat& format = format_;
+  // A stream's sizes stay open: what a reader of a pipe expects.
+  const std::uint32_t openSize = seekable_ ? 0 : kUnknownSize;
   auto header = [&](bool rf64) {
     std::vector<unsigned char> out;
     out.reserve(128);
     putTag(out, rf64 ? "RF64" : "RIFF");
-    put32(out, rf64 ? kUnknownSize : 0);  // completed by close()
+    put32(out, rf64 ? kUnknownSize : openSize);  // completed by close()
     putTag(out, "WAVE");
     if (rf64) {
       putTag(out, "ds64");
@@ -406,16 +459,16 @@ WavWriter::WavWriter(const std::string& path, const WavFormat& format, const std
       if (chunk.bytes.size() & 1) out.push_back(0);
     }
     putTag(out, "data");
-    put32(out, rf64 ? kUnknownSize : 0);  // completed by close()
+    put32(out, rf64 ? kUnknownSize : openSize);  // completed by close()
     return out;
   };
   std::vector<unsigned char> bytes = header(false);
-  if (bytes.size() - 8 + expectedFrames * format.bytesPerFrame() + 1 > kMostRiffBytes) {
+  if (seekable_ && bytes.size() - 8 + expectedFrames * format.bytesPerFrame() + 1 > kMostRiffBytes) {
     rf64_ = true;
     bytes = header(true);
   }
   headerBytes_ = static_cast<std::uint32_t>(bytes.size());
-  file_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 void WavWriter::writePlanar(const float* block, std::size_t length, std::size_t frames) {
@@ -425,12 +478,19 @@ void WavWriter::writePlanar(const float* block, std::size_t length, std::size_t 
   forEncoding(format_.encoding, [&](auto encoding) {
     samplesBeyondFullScale_ += encodeFrames<decltype(encoding)::value>(block, length, frames, channels, p);
   });
-  file_.write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+  out_.write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+  if (!seekable_ && !out_) throw AudioError(path_ + ": writing failed (its reader has gone)");
   dataBytes_ += bytes_.size();
 }
 
 void WavWriter::close() {
   const bool padded = dataBytes_ & 1;
+  if (!seekable_) {
+    if (padded) out_.put(0);
+    out_.flush();
+    if (!out_) throw AudioError(path_ + ": writing failed (its reader has gone)");
+    return;
+  }
   if (padded) file_.put(0);
   const std::uint64_t riffBytes = headerBytes_ - 8 + dataBytes_ + (padded ? 1 : 0);
   if (!rf64_ && riffBytes > kMostRiffBytes)

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <istream>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,16 +58,31 @@ class WavReader {
   // read, is not RIFF/WAVE (nor RF64/BW64), is truncated, uses an unsupported
   // encoding or holds no samples.
   explicit WavReader(const std::string& path);
+  // The same from a stream read once from its start, such as a pipe, which
+  // it never seeks: `name` stands for it in messages. A data size of 0 or
+  // 0xFFFFFFFF (as a program writing to a pipe leaves it) means the samples
+  // run to the end of the stream, whose length is then known only there;
+  // what follows the samples of a stream is not read.
+  WavReader(std::istream& stream, const std::string& name);
 
   const WavFormat& format() const { return format_; }
+  // The path, or the stream's name.
+  const std::string& name() const { return path_; }
   // The chunks besides fmt, data and ds64, in file order.
   const std::vector<WavChunk>& otherChunks() const { return otherChunks_; }
   // A line for each thing read with care (a streamed file whose header
   // leaves the data's size open, a second fmt, data or ds64 chunk or a RIFF
   // header inside the file, left out).
   const std::vector<std::string>& notes() const { return notes_; }
-  std::uint64_t frameCount() const { return frameCount_; }
-  std::uint64_t framesLeft() const { return frameCount_ - framesRead_; }
+  // Whether the header gave the length; false for a stream whose samples
+  // run to its end.
+  bool lengthKnown() const { return lengthKnown_; }
+  // The frames of the file; of a stream of unknown length, those read so far.
+  std::uint64_t frameCount() const { return lengthKnown_ ? frameCount_ : framesRead_; }
+  std::uint64_t framesRead() const { return framesRead_; }
+  // True once every frame has been read: of a stream of unknown length, once
+  // it has ended (which may wait for the writer).
+  bool atEnd();
 
   // Fills `length` frames per channel of a planar block (channel c at
   // block[c * length]), zero past the end of the data; returns the number of
@@ -78,8 +95,10 @@ class WavReader {
     std::uint32_t size;    // as the header says
   };
   AudioError failure(const std::string& problem) const;
+  void readHeader(std::optional<std::uint64_t> fileBytes);
   bool readRiffHeader();  // true for RF64 and BW64
   DataChunk readChunksBeforeData(std::uint64_t fileBytes, std::optional<std::uint64_t>& ds64DataBytes);
+  void skip(std::uint64_t bytes);
   std::uint64_t dataBytes(const DataChunk& data, std::uint64_t rest, bool rf64, std::optional<std::uint64_t> ds64DataBytes);
   void readFormat(const std::vector<unsigned char>& fmt);
   void readTrailingChunks(std::uint64_t offset, std::uint64_t fileBytes);
@@ -88,9 +107,12 @@ class WavReader {
   std::string path_;
   std::vector<char> streamBuffer_;
   std::ifstream file_;
+  std::istream& in_;  // file_ or the stream
+  bool seekable_;
   WavFormat format_;
   std::vector<WavChunk> otherChunks_;
   std::vector<std::string> notes_;
+  bool lengthKnown_ = true;
   std::uint64_t frameCount_ = 0;
   std::uint64_t framesRead_ = 0;
   std::vector<unsigned char> bytes_;
@@ -106,13 +128,19 @@ class WavWriter {
   // RF64, the form for files that large.
   WavWriter(const std::string& path, const WavFormat& format, const std::vector<WavChunk>& otherChunks = {},
             std::uint64_t expectedFrames = 0);
+  // The same into a stream written once from its start, such as a pipe,
+  // which it never seeks: its RIFF and data sizes say 0xFFFFFFFF, as a
+  // program writing to a pipe leaves them, so the reader takes the samples
+  // up to the stream's end, however long. `name` stands for it in messages.
+  WavWriter(std::ostream& stream, const std::string& name, const WavFormat& format,
+            const std::vector<WavChunk>& otherChunks = {});
 
   // Writes the first `frames` frames of a planar block of `length` frames per
   // channel. Integer formats are rounded and clipped at full scale.
   void writePlanar(const float* block, std::size_t length, std::size_t frames);
 
-  // Completes the header and flushes; throws AudioError when the data did not
-  // reach the file, or passed 4 GB in a file not begun as RF64.
+  // Completes the header (of a file) and flushes; throws AudioError when the
+  // data did not reach the file, or passed 4 GB in a file not begun as RF64.
   void close();
 
   // Largest RIFF size a plain WAV file can give; beyond it, RF64.
@@ -123,9 +151,13 @@ class WavWriter {
   std::uint64_t samplesBeyondFullScale() const { return samplesBeyondFullScale_; }
 
  private:
+  void writeHeader(const std::vector<WavChunk>& otherChunks, std::uint64_t expectedFrames);
+
   std::string path_;
   std::vector<char> streamBuffer_;
   std::ofstream file_;
+  std::ostream& out_;  // file_ or the stream
+  bool seekable_;
   WavFormat format_;
   std::uint64_t dataBytes_ = 0;
   std::uint64_t samplesBeyondFullScale_ = 0;

@@ -86,6 +86,12 @@ TEST(CommandLine, RefusesWithOneLineSayingWhatIsWrong) {
            {{"level", "a", "b", "--no-meter", "--vis", "v.dll"}, "--vis and --no-meter contradict each other"},
            {{"level", "--no-meter", "--vis", "v.dll"}, "--vis and --no-meter contradict each other"},
            {{"level", "--destroy-pointers", "--no-meter"}, "--destroy-pointers and --no-meter contradict each other"},
+           {{"copy", "-", "b.wav"}, "copy takes files; '-' is for level"},
+           {{"generate", "-"}, "generate takes files; '-' is for level"},
+           {{"level", "a.wav", "-", "--table", "-"}, "--table - and OUT '-': standard output carries the audio"},
+           {{"level", "a.wav", "b.wav", "--input-name", "x"}, "--input-name is for IN '-', a stream"},
+           {{"level", "-", "b.wav", "--input-seconds", "0"}, "--input-seconds 0: a duration from 0 to 86400 seconds"},
+           {{"level", "a.wav", "b.wav", "--input-seconds", "9"}, "--input-seconds is for IN '-', a stream"},
        }) {
     try {
       parseCommandLine(r.line);

@@ -432,12 +432,12 @@ TEST(LevelSpread, LeavesOutTheSecondsOfSilentInputFromTheOutputToo) {
 TEST(SecondLevels, EndsEachSecondInsideTheBlockThatReachesIt) {
   constexpr std::uint64_t kRate = 10;
   constexpr std::size_t kLength = 4;
-  audio::SecondLevels seconds(kRate, 25);
+  audio::SecondLevels seconds(kRate);
   std::vector<float> block(kLength, 0.5f);
   std::vector<std::uint64_t> ends;
   for (std::uint64_t done = 0; done < 25; done += kLength) {
     const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(kLength, 25 - done));
-    seconds.measureInput(block.data(), kLength, frames, 1);
+    seconds.measureInput(block.data(), kLength, frames, 1, done + frames == 25);
     seconds.measureOutput(block.data(), kLength, 1, [&](std::uint64_t end, double in, double out) {
       ends.push_back(end);
       EXPECT_NEAR(in, -6.02, 0.01);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ std::string temporaryPath(const std::string& name) {
   for (char& ch : unique)
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   return ::testing::TempDir() + unique + "_" + name;
+}
+
+std::string fileBytesText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 std::vector<unsigned char> fileBytes(const std::string& path) {
@@ -191,6 +197,57 @@ TEST(WavReader, ReadsAStreamedFileToItsEndWithANote) {
 }
 
 WavChunk chunk(const char* id, const std::string& text) { return {id, {text.begin(), text.end()}}; }
+
+// Through pipes: the writer leaves the sizes open as a pipe's writer must, and
+// its bytes are otherwise a file's; the reader takes such a stream to its
+// end, knowing its end only there, and a stream with sizes as a file's.
+TEST(WavStream, AFileThroughPipesKeepsEveryByteButTheOpenSizes) {
+  WavFormat format;
+  format.channels = 1;
+  constexpr std::size_t kLength = 8, kFrames = 13;
+  std::vector<float> samples(kFrames);
+  for (std::size_t i = 0; i < kFrames; ++i) samples[i] = static_cast<float>(i) / 16;
+  const std::vector<WavChunk> tags = {chunk("LIST", std::string("INFOINAM\x04\0\0\0Ace\0", 16))};
+  auto writeTo = [&](WavWriter& writer) {
+    writer.writePlanar(samples.data(), kLength, kLength);
+    writer.writePlanar(samples.data() + kLength, kLength, kFrames - kLength);
+    writer.close();
+  };
+  const std::string path = temporaryPath("file.wav");
+  {
+    WavWriter file(path, format, tags, kFrames);
+    writeTo(file);
+  }
+  std::ostringstream pipe;
+  WavWriter streamed(pipe, "standard output", format, tags);
+  writeTo(streamed);
+  const std::string fileText = fileBytesText(path), streamText = pipe.str();
+  ASSERT_EQ(streamText.size(), fileText.size());
+  const std::size_t dataSize = fileText.size() - kFrames * 2 - 4;
+  std::string expected = fileText;
+  expected.replace(4, 4, "\xFF\xFF\xFF\xFF").replace(dataSize, 4, "\xFF\xFF\xFF\xFF");
+  EXPECT_EQ(streamText, expected);
+
+  for (const bool open : {true, false}) {
+    const std::string& bytes = open ? streamText : fileText;
+    SCOPED_TRACE(open ? "open sizes" : "sizes given");
+    std::istringstream in(bytes);
+    WavReader reader(in, "standard input");
+    EXPECT_EQ(reader.lengthKnown(), !open);
+    ASSERT_EQ(reader.otherChunks().size(), 1u);
+    EXPECT_EQ(reader.otherChunks()[0].bytes, tags[0].bytes);
+    std::vector<float> block(kLength), read;
+    for (const std::size_t expectedFrames : {kLength, kFrames - kLength}) {
+      ASSERT_FALSE(reader.atEnd());
+      ASSERT_EQ(reader.readPlanar(block.data(), kLength), expectedFrames);
+      read.insert(read.end(), block.begin(), block.begin() + expectedFrames);
+    }
+    EXPECT_TRUE(reader.atEnd());
+    EXPECT_EQ(reader.frameCount(), kFrames);
+    EXPECT_EQ(read, samples);
+  }
+  std::remove(path.c_str());
+}
 
 // Tags and other chunks travel to the output; the frame count in `fact`
 // is the output's own. Chunks after the samples are found too.
@@ -355,6 +412,24 @@ TEST_P(WavReaderRefuses, WithOneLineNamingTheFileAndTheProblem) {
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
   }
   std::remove(path.c_str());
+}
+
+// The same bytes from a pipe: refused as they are read, with the same words.
+// (A stream's RF64 header without ds64 leaves its length open, as streamed files do.)
+TEST_P(WavReaderRefuses, TheSameFromAStream) {
+  const BadFileCase& c = GetParam();
+  if (std::string(c.name) == "missing.wav" || std::string(c.name) == "rf64-no-ds64.wav") GTEST_SKIP();
+  std::istringstream stream(c.bytes);
+  try {
+    WavReader reader(stream, "standard input");
+    float block[2 * 8];
+    while (!reader.atEnd()) reader.readPlanar(block, 8);
+    FAIL() << "no error for " << c.name;
+  } catch (const AudioError& e) {
+    const std::string message = e.what();
+    EXPECT_EQ(message.rfind("standard input: ", 0), 0u) << message;
+    EXPECT_NE(message.find(c.problem), std::string::npos) << message;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

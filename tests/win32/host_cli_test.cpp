@@ -76,11 +76,11 @@ class HostCliTest : public ::testing::Test {
   // Starts host.exe in the test's directory with these standard handles
   // (inheritable); `arguments` are UTF-8. `cores`: a mask of those it may
   // run on, else all. Null where it cannot start.
-  HANDLE startHost(const std::string& arguments, HANDLE out, HANDLE err, DWORD_PTR cores = 0) {
+  HANDLE startHost(const std::string& arguments, HANDLE out, HANDLE err, DWORD_PTR cores = 0, HANDLE in = nullptr) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdInput = in ? in : GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process = {};
@@ -115,6 +115,56 @@ class HostCliTest : public ::testing::Test {
     run.out = readFile(outPath);
     run.err = readFile(errPath);
     DeleteFileA(outPath.c_str());
+    DeleteFileA(errPath.c_str());
+    return run;
+  }
+
+  struct Feed {
+    HANDLE pipe;
+    const std::string& bytes;
+  };
+  // Writes the bytes into the pipe, then closes it.
+  static DWORD WINAPI feedPipe(void* context) {
+    const Feed& feed = *static_cast<Feed*>(context);
+    DWORD written = 0;
+    for (std::size_t at = 0; at < feed.bytes.size(); at += written) {
+      const DWORD part = static_cast<DWORD>(std::min<std::size_t>(feed.bytes.size() - at, 1 << 16));
+      if (!WriteFile(feed.pipe, feed.bytes.data() + at, part, &written, nullptr)) break;
+    }
+    CloseHandle(feed.pipe);
+    return 0;
+  }
+
+  // Runs host.exe with `input` written into its standard input through a
+  // pipe, and its standard output read from another: `out` holds its bytes.
+  // Standard input is the file `inputFile` instead where that is named.
+  HostRun hostThroughPipes(const std::string& arguments, const std::string& input, const char* inputFile = nullptr) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
+    if (!CreatePipe(&inRead, &inWrite, &inherit, 1 << 16) || !CreatePipe(&outRead, &outWrite, &inherit, 1 << 16))
+      return {~0u, "", "no pipes"};
+    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    if (inputFile) {
+      CloseHandle(inRead);
+      inRead = CreateFileA(inputFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                           nullptr);
+    }
+    const std::string errPath = directory_ + ".stderr";
+    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    const HANDLE process = startHost(arguments, outWrite, err, 0, inRead);
+    for (HANDLE handle : {inRead, outWrite, err}) CloseHandle(handle);
+    Feed feed{inWrite, input};
+    const HANDLE feeder = CreateThread(nullptr, 0, feedPipe, &feed, 0, nullptr);
+    HostRun run{~0u, "", ""};
+    char chunk[1 << 16];
+    DWORD got = 0;
+    while (ReadFile(outRead, chunk, sizeof chunk, &got, nullptr) && got > 0) run.out.append(chunk, got);
+    CloseHandle(outRead);
+    if (process) run.exitCode = exitCodeOnceEnded(process);
+    WaitForSingleObject(feeder, INFINITE);
+    CloseHandle(feeder);
+    run.err = readFile(errPath);
     DeleteFileA(errPath.c_str());
     return run;
   }
@@ -490,6 +540,54 @@ TEST_F(HostCliTest, TableAndPlotAlikeHoweverTheHostComesByThem) {
     EXPECT_EQ(table, first->second.first) << label;
     EXPECT_TRUE(plot == first->second.second) << label;
   }
+}
+
+// A WAV through pipes, its sizes left open as ffmpeg leaves them writing to
+// a pipe: the table, the plot and the samples are those of the same WAV
+// through files, and standard output carries the audio alone. A console or
+// device is no stream of audio.
+TEST_F(HostCliTest, StreamsThroughPipesGiveWhatFilesGive) {
+  ASSERT_EQ(host("generate in.wav --seconds 6").exitCode, 0u);
+  const std::string options = " --window 200 --table t.txt --plot p.svg";
+  const HostRun files = host("level in.wav out.wav" + options);
+  ASSERT_EQ(files.exitCode, 0u) << files.err;
+  const std::string table = readFile(path("t.txt")), plot = readFile(path("p.svg")), audio = readFile(path("out.wav"));
+  auto withOpenSizes = [](std::string wav) {
+    const std::size_t data = wav.find("data");
+    return wav.replace(4, 4, 4, '\xFF').replace(data + 4, 4, 4, '\xFF');
+  };
+  const std::string streamed = withOpenSizes(readFile(path("in.wav")));
+
+  const HostRun toPipe = hostThroughPipes("level - - --input-name in.wav" + options, streamed);
+  ASSERT_EQ(toPipe.exitCode, 0u) << toPipe.err;
+  EXPECT_TRUE(toPipe.out == withOpenSizes(audio)) << "standard output: " << toPipe.out.size() << " bytes";
+  EXPECT_EQ(readFile(path("t.txt")), table);
+  EXPECT_TRUE(readFile(path("p.svg")) == plot);
+  EXPECT_NE(toPipe.err.find("Leveling in.wav (16-bit PCM stereo 44100 Hz, a stream, its length known at its end)"),
+            std::string::npos) << toPipe.err;
+  EXPECT_NE(toPipe.err.find("Leveled WAV: standard output\n"), std::string::npos) << toPipe.err;
+
+  const HostRun toFile = hostThroughPipes("level - streamed.wav --input-seconds 6 --input-name in.wav" + options,
+                                          streamed);
+  ASSERT_EQ(toFile.exitCode, 0u) << toFile.err;
+  EXPECT_TRUE(readFile(path("streamed.wav")) == audio);
+  EXPECT_EQ(readFile(path("t.txt")), table);
+  EXPECT_NE(toFile.out.find("Leveled WAV: streamed.wav\n"), std::string::npos) << toFile.out;
+
+  // A float stream without the fact chunk a file of its format has (ffmpeg writes none to a pipe): the file gets one.
+  audio::WavFormat floats;
+  floats.encoding = audio::SampleEncoding::Float32;
+  writeWav("float.wav", floats, 2);
+  ASSERT_EQ(hostThroughPipes("level - float-out.wav --no-meter", withOpenSizes(readFile(path("float.wav")))).exitCode, 0u);
+  const audio::WavReader floatOut(path("float-out.wav"));
+  ASSERT_EQ(floatOut.otherChunks().size(), 1u);
+  EXPECT_EQ(floatOut.otherChunks()[0].id, "fact");
+  EXPECT_EQ(floatOut.otherChunks()[0].bytes, (std::vector<unsigned char>{0x88, 0x58, 0x01, 0}));  // 88200 frames
+
+  const HostRun fromDevice = hostThroughPipes("level - device.wav", "", "NUL");
+  EXPECT_EQ(fromDevice.exitCode, 1u);
+  EXPECT_EQ(fromDevice.err.rfind("host: standard input is a console", 0), 0u) << fromDevice.err;
+  EXPECT_FALSE(exists(path("device.wav")));
 }
 
 // Where the host may run on one core, whatever the machine has, one copy

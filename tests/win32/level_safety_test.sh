@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/level.sh with a user's music at stake: no output is ever an input,
 # every step of delivery is checked (a full disk, a read-only folder, a format
-# no encoder takes), a rerun redoes what other settings made, what each
+# no encoder takes, a process of a file's pipeline that fails), nothing of
+# full length in the temporary folder, a rerun redoes what other settings made, what each
 # format does with samples beyond full scale, lossy outputs at the input's
 # bitrate, any file name a user has, and what it says.
 # Usage: level_safety_test.sh BUILD_DIR
@@ -72,6 +73,37 @@ else
   echo "level.sh safety: a full disk and a read-only folder skipped (they need root and mount)"
 fi
 
+# ---- One pipeline per file, ffmpeg decoding into the host and encoding
+# from it: nothing of full length in the temporary folder (its decoded
+# float WAV alone would take 10 MB), and the failure of any process of the
+# pipeline fails the file, leaving nothing.
+sine 30 long.flac -ac 2
+if [ "$(id -u)" = 0 ] && mkdir tiny-tmp && mount -t tmpfs -o size=2M tmpfs tiny-tmp 2>/dev/null; then
+  # Lazily: Wine's server, whose folder is there, ends after level.sh.
+  trap 'umount -l "$work/tiny-tmp" 2>/dev/null || true; rm -rf "$work"' EXIT
+  TMPDIR=$work/tiny-tmp "$level" long.flac long-out.flac --no-meter >tiny.txt 2>&1 || { cat tiny.txt; check false; }
+  check awk -v d="$(duration long-out.flac)" 'BEGIN { exit !(d > 29.9 && d < 30.1) }'
+  umount -l tiny-tmp
+else
+  echo "level.sh safety: the small temporary folder skipped (it needs root and mount)"
+fi
+mkdir shim
+cat >shim/ffmpeg <<'SHIM'
+#!/usr/bin/env bash
+# ffmpeg as it is, failing at its end where its arguments hold $FAILING_FFMPEG.
+status=0
+PATH=${PATH#*shim:} ffmpeg "$@" || status=$?
+[[ " $* " != *" $FAILING_FFMPEG "* ]] || exit 1
+exit $status
+SHIM
+chmod +x shim/ffmpeg
+for case in "pipe:1|ffmpeg could not decode it" "pipe:0|ffmpeg could not write it"; do
+  FAILING_FFMPEG=${case%%|*} PATH=$work/shim:$PATH fails 1 "${case#*|}" music/b.flac failed.flac --no-meter
+  check test ! -e failed.flac
+  check test ! -e failed.svg
+  check [ -z "$(temporaries .)" ]
+done
+
 # ---- A rerun skips only what was made from the same input with the same
 # settings and leveler; other settings redo it, and so does --force.
 "$level" music/nested/b.flac music/a.wav out1 --no-meter >run1.txt
@@ -134,9 +166,10 @@ sine 2 surround.flac -af "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0"
 "$level" plain.flac plain.mp3 --no-meter >plain.txt
 ! grep -q "With the tags" plain.txt || check false
 check grep -q "plain.flac through" plain.svg  # the plot names the user's file
-# Each stage as it happens; the output named once it is in place.
+# Each stage as it happens (decoding and encoding go on while the host
+# levels); the output named once it is in place.
 check [ "$(grep -o -e '^Decoding' -e '^Leveling' -e '^Encoding' -e '^Leveled:' plain.txt | tr '\n' ' ')" = \
-        "Decoding Leveling Encoding Leveled: " ]
+        "Decoding Encoding Leveling Leveled: " ]
 "$level" surround.flac surround.mp3 --no-meter >surround.txt
 check grep -q "Mixed down from 6 channels to 2, as MP3 holds no more" surround.txt
 mkdir -p m4/sub

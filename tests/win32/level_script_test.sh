@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # scripts/level.sh as a user runs it on one music file: another format in and
-# out with the tags and cover art kept, a WAV out in 32-bit float, names in
-# any script and names Windows refuses, the same name for IN and OUT, the
-# refusals (all said before level.sh exits), the help, and Ctrl-C in a
-# terminal without X. Usage: level_script_test.sh BUILD_DIR
+# out with the tags and cover art kept, a WAV out in 32-bit float as the host
+# makes it from the decoded file, names in any script and names Windows
+# refuses, the same name for IN and OUT, the refusals (all said before
+# level.sh exits), the help, and Ctrl-C in a terminal without X.
+# Usage: level_script_test.sh BUILD_DIR
 set -euo pipefail
 source "$(dirname "$0")/level_test_lib.sh"
 
@@ -23,6 +24,16 @@ DISPLAY=nowhere:0 "$level" "$work/Motörhead ♠ Ace.flac" out.wav --quiet >wav.
 check [ "$(ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 out.wav)" = "pcm_f32le,48000,2" ]
 check [ "$(tag out.wav artist)" = "Motörhead" ]
 check test -s out.svg
+
+# The host levels what ffmpeg decodes into it as it would the decoded file:
+# level.sh's float WAV and table from a FLAC are, byte for byte, the host's
+# own from the same audio decoded to a file.
+ffmpeg -nostdin -v error -i "Motörhead ♠ Ace.flac" -c:a pcm_f32le decoded.wav
+"$(dirname "$level")/../cmake/wine-run.sh" "$BUILD_DIR/wineprefix" "$BUILD_DIR/bin/host.exe" \
+  level decoded.wav direct.wav --table direct.txt --quiet >/dev/null
+"$level" "Motörhead ♠ Ace.flac" streamed.wav --table streamed.txt --quiet >/dev/null
+check cmp direct.wav streamed.wav
+check cmp direct.txt streamed.txt
 
 # Names Windows cannot open, as input and output; every message in the user's paths.
 sine 2 plain.wav -ac 2
