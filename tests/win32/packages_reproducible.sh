@@ -24,7 +24,7 @@ package() {  # FOLDER UMASK FILE-TIME
     "$folder/$(basename "$dsp")" "$folder/$(basename "$vis")" "$folder/art"
 }
 package first 022 "2001-02-03 04:05:06"
-sleep 2
+sleep 2  # the second is packaged at another second of the clock, which must not show in it
 package "second folder/deeper" 077 "now"
 
 status=0

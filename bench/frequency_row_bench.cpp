@@ -3,7 +3,7 @@
 // reference computation where the faster one cannot prove the bins the meter
 // reads), and the reference alone, on the rows of ten minutes of three
 // signals at 44.1 kHz; and how many rows the host took from the reference.
-// Usage: spectrum_row_bench [ROUNDS]
+// Usage: frequency_row_bench [ROUNDS]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
