@@ -110,6 +110,7 @@ close_wine_session() {
   exec {wine_session}>&-
   unset wine_session
   (
+    set +e  # the X server goes whatever the steps before say
     close_inherited_descriptors
     trap '' INT TERM HUP
     (
