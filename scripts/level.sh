@@ -392,6 +392,8 @@ run_host() {
 pipeline_failed() {
   local in=$1 out=$2 dir=$3 decoder=$4 host_status=$5 encoder=$6 said
   [ "$host_status" -ne 130 ] || { interrupted=host; return; }
+  # Whatever failed once the run is being stopped failed by the stop.
+  ! stopped || return 0
   [ "$decoder" -ne 255 ] && [ "$encoder" -ne 255 ] || { interrupted=1; return; }
   said=$(sed -n 's/^host: //p' "$dir/log" 2>/dev/null | tail -n 1) || true
   # A process that fails makes its neighbours fail too: the cause is the
@@ -477,12 +479,15 @@ level_file() {
   exec {lines}>&1
   ! stopped || return 130
   # The decoder's and the encoder's places are held by `:` where there is none.
+  # Both run in a session of their own, which neither a terminal's Ctrl-C nor
+  # the stop reaches: a stop is the host's, and they end with their pipes once
+  # it has ended. An encoder stopped first would make the host's write fail.
   if [ -n "$decoding" ]; then
-    ffmpeg -nostdin -v error -i "file:$in" -map 0:a:0 -c:a pcm_f32le -f wav pipe:1 2>"$dir/ffmpeg.log"
+    setsid -w ffmpeg -nostdin -v error -i "file:$in" -map 0:a:0 -c:a pcm_f32le -f wav pipe:1 2>"$dir/ffmpeg.log"
   else :; fi |
     DROP_LINES=$drop run_host "$verbose" "$dir" "$host_source" "$host_out" \
       "${stream_options[@]}" --plot "$host_plot" ${table:+--table "$host_table"} |
-    if [ ${#encoder[@]} -gt 0 ]; then "${encoder[@]}" 2>"$dir/encode.log"; else :; fi
+    if [ ${#encoder[@]} -gt 0 ]; then setsid -w "${encoder[@]}" 2>"$dir/encode.log"; else :; fi
   statuses=("${PIPESTATUS[@]}")
   exec {lines}>&-
   if [ "${statuses[*]}" != "0 0 0" ]; then
@@ -783,17 +788,19 @@ host_path_option() {
   esac
 }
 
-# Every process below the PIDs given, into `found`, from /proc (a minimal
-# system has no ps). It runs in the signal trap, so it starts no subshell: a
-# subshell of a trap would run the exit trap too.
+# Every process below the PIDs given in level.sh's session, into `found`,
+# from /proc (a minimal system has no ps). It runs in the signal trap, so it
+# starts no subshell: a subshell of a trap would run the exit trap too.
 descendants() {
-  local file line parent pid queue=("$@")
+  local file line parent session pid queue=("$@") own_session
   local -A children=()
   found=()
+  read -r line </proc/$$/stat
+  read -r _ _ _ own_session _ <<<"${line##*) }"
   for file in /proc/[0-9]*/stat; do
     { read -r line <"$file"; } 2>/dev/null || continue
-    read -r _ parent _ <<<"${line##*) }"
-    children[$parent]+=" ${line%% *}"
+    read -r _ parent _ session _ <<<"${line##*) }"
+    if [ "$session" = "$own_session" ]; then children[$parent]+=" ${line%% *}"; fi
   done
   while [ ${#queue[@]} -gt 0 ]; do
     for pid in ${children[${queue[0]}]:-}; do found+=("$pid") queue+=("$pid"); done

@@ -114,8 +114,8 @@ interrupted_run() {  # EXPECTED_MESSAGE COMMAND...
   local message=$1 status=0
   shift
   TMPDIR=$work/tmp "$@" >interrupt.txt 2>&1 || status=$?
-  [ "$status" = 130 ] || { cat interrupt.txt; check [ "$status" = 130 ]; }
-  check grep -q "$message" interrupt.txt
+  [ "$status" = 130 ] && grep -q "$message" interrupt.txt ||
+    { cat interrupt.txt; check [ "$status" = 130 ]; check grep -q "$message" interrupt.txt; }
   check [ -z "$(ls -A interrupted)" ]
   check [ -z "$(compgen -G "tmp/tmp.*")" ]
   check [ -z "$(plugin_folders)" ]
@@ -129,10 +129,16 @@ term_at_start() {
   wait $run
 }
 interrupted_run "interrupted" term_at_start
-# Ctrl-C in a terminal without X, and a TERM to level.sh alone (as a parent
-# program sends it), which reaches the host too.
+# Ctrl-C in a terminal without X, with the host alone and with ffmpeg
+# decoding into it and encoding from it, and a TERM to level.sh alone (as a
+# parent program sends it), which reaches the host too. Either way the host
+# is the one stopped: ffmpeg ends with its pipes, so no write of the host's
+# fails first.
+ffmpeg -nostdin -v error -i long.wav long.flac
 interrupted_run "host: interrupted; the unfinished output was removed" \
   env -u DISPLAY "$in_terminal" "% of" "$level" long.wav "interrupted/kn out.wav" --destroy-pointers
+interrupted_run "host: interrupted; the unfinished output was removed" \
+  env -u DISPLAY "$in_terminal" "% of" "$level" long.flac "interrupted/kn out.mp3" --destroy-pointers
 interrupted_run "host: interrupted; the unfinished output was removed" \
   "$in_terminal" --term "% of" "$level" long.wav "interrupted/term out.flac" --destroy-pointers
 echo "level.sh: all checks passed"
