@@ -40,8 +40,8 @@ std::vector<std::string> LevelPlan::outputs(const cli::Invocation& options) cons
 
 LevelPlan planLevel(const cli::Invocation& options) {
   LevelPlan plan;
-  plan.plotPath = !options.plot.empty()               ? options.plot
-                  : options.output == cli::kStream ? ""
+  plan.plotPath = !options.plot.empty()                       ? options.plot
+                  : options.noPlot || options.output == cli::kStream ? ""
                                                    : cli::withExtension(options.output, ".svg");
   plan.inputName = options.input != cli::kStream ? options.input
                    : options.inputName.empty()    ? "standard input"
@@ -56,7 +56,7 @@ LevelPlan planLevel(const cli::Invocation& options) {
 }
 
 void printLevelingPlan(const cli::Invocation& options, const LevelPlan& plan, const audio::WavReader& reader,
-                       bool metered) {
+                       bool metered, bool withStatistics) {
   const std::string length =
       reader.lengthKnown() ? formatted("%.1f s", static_cast<double>(reader.frameCount()) / reader.format().sampleRate)
                            : "a stream, its length known at its end";
@@ -73,9 +73,11 @@ void printLevelingPlan(const cli::Invocation& options, const LevelPlan& plan, co
       plan.dialogs == 1 ? "the dialog of a second copy shows them, which levels the same blocks beside it"
                         : "the dialogs of " + std::to_string(plan.dialogs) +
                               " more copies show them, which level the same blocks beside it and take turns by second";
-  printNow(textStream(), "Blocks of %d samples per channel through %s; gain, window filled and samples used as %s\n",
+  printNow(textStream(), "Blocks of %d samples per channel through %s; %s\n",
            static_cast<int>(LevelerPlugIn::blockLength(options.shortBlocks)),
-           options.shortBlocks ? "processShort" : "processLong", readers.c_str());
+           options.shortBlocks ? "processShort" : "processLong",
+           withStatistics ? ("gain, window filled and samples used as " + readers).c_str()
+                          : "no copies for the statistics, as neither a table nor a plot is made");
 }
 
 }  // namespace host

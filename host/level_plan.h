@@ -11,7 +11,7 @@
 namespace host {
 
 struct LevelPlan {
-  std::string plotPath;  // the option's, or OUT with .svg; none for OUT "-" without the option
+  std::string plotPath;  // the option's, or OUT with .svg; none with --no-plot, or for OUT "-" without the option
   std::string inputName;  // the input as the lines and the plot name it
   bool tableToFile = false;
   std::string dspDll, visDll;  // the options', or the ones beside the program
@@ -24,6 +24,6 @@ struct LevelPlan {
 LevelPlan planLevel(const cli::Invocation& options);
 
 void printLevelingPlan(const cli::Invocation& options, const LevelPlan& plan, const audio::WavReader& reader,
-                       bool metered);
+                       bool metered, bool withStatistics);
 
 }  // namespace host

@@ -95,9 +95,6 @@ int level(const cli::Invocation& options) {
 
   const audio::WavFormat& format = reader.format();
   host::LevelerPlugIn leveler(plan.dspDll, options.settings, format.channels);
-  const std::uint64_t seconds = (room + format.sampleRate - 1) / format.sampleRate;
-  host::StatisticsPass statistics(plan.dspDll, options.settings, format.channels, options.shortBlocks, seconds,
-                                  plan.dialogs);
   const host::HandOver handOver = options.destroyPointers ? host::HandOver::Destroyed : host::HandOver::Kept;
   std::unique_ptr<host::MeterThread> meter =
       options.noMeter ? nullptr : std::make_unique<host::MeterThread>(plan.visDll, handOver, plan.spectrumHelper);
@@ -109,13 +106,20 @@ int level(const cli::Invocation& options) {
   host::ProgressLine progress(onTerminal(options) && !options.quiet && options.table != "-" && longEnough
                                   ? host::textStream() : nullptr, audioSeconds);
   std::FILE* table = plan.tableToFile ? tableFile->get() : options.quiet || progress.shown() ? nullptr : host::textStream();
+  // The copies' statistics show in the table and the plot alone: where neither
+  // is made, loading the copies and opening their dialogs would buy nothing.
+  const std::uint64_t seconds = (room + format.sampleRate - 1) / format.sampleRate;
+  std::unique_ptr<host::StatisticsPass> statistics =
+      table || plot ? std::make_unique<host::StatisticsPass>(plan.dspDll, options.settings, format.channels,
+                                                             options.shortBlocks, seconds, plan.dialogs)
+                    : nullptr;
 
   if (!options.quiet) {
-    host::printLevelingPlan(options, plan, reader, meter != nullptr);
+    host::printLevelingPlan(options, plan, reader, meter != nullptr, statistics != nullptr);
     if (table == host::textStream()) host::printTableHeader(table);
   }
   if (plan.tableToFile) host::printTableHeader(table);
-  const host::RunReport report = host::runPipeline(reader, *writer, &leveler, &statistics, meter.get(),
+  const host::RunReport report = host::runPipeline(reader, *writer, &leveler, statistics.get(), meter.get(),
                                                    options.shortBlocks, table, progress, room);
 
   if (plot) {

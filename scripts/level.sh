@@ -201,7 +201,8 @@ usage: $me IN OUT [options]                   level one file
 Inputs are anything ffmpeg decodes (FLAC, MP3, Ogg Vorbis, Opus, AAC/M4A, WAV, ...), up to 8
 channels. An output's extension names its format (.wav, .flac, .mp3, .ogg, .opus, .m4a, ...),
 written with the input's tags and, where the format holds one, its cover art. One file gets
-a plot beside OUT (OUT with .svg); a folder run writes no plots. No output is ever an input:
+a plot beside OUT (OUT with .svg, none with --no-plot); a folder run writes no plots, and
+its hosts level without the meter unless one of its options is named. No output is ever an input:
 such a run, an output folder that cannot be written and a format ffmpeg does not write are
 refused before any work. Each output is written beside its name under a hidden temporary name
 and renamed into place once complete.
@@ -438,7 +439,7 @@ no_room_for() {
 # `reason_about`, the file it is about, if not IN) when it fails; every
 # process of the pipeline must succeed. Usage: level_file IN OUT DIR VERBOSE [PLOT [TABLE]]
 level_file() {
-  local in=$1 out=$2 dir=$3 verbose=$4 plot=${5:-} table=${6:-} host_in host_file host_out host_plot host_table="" \
+  local in=$1 out=$2 dir=$3 verbose=$4 plot=${5:-} table=${6:-} host_in host_file host_out plot_option=(--no-plot) host_table="" \
         host_name temporary out_temporary="" plot_temporary="" table_temporary="" names=() links=0 kept="" \
         decoding="" encoder=() lines statuses=() stream_options=() host_source
   mkdir -p "$dir/in"
@@ -464,10 +465,10 @@ level_file() {
     temporary_beside "$out" || return; out_temporary=$temporary host_out=-
     encoder_for "$in" "$out"
   fi
-  host_plot="Z:$dir/plot.svg"  # a folder run's plots are not kept
-  if [ -n "$plot" ]; then temporary_for_host "$plot" "$dir" || return; plot_temporary=$temporary host_plot=$host_name; fi
+  if [ -n "$plot" ]; then temporary_for_host "$plot" "$dir" || return; plot_temporary=$temporary plot_option=(--plot "$host_name"); fi
   if [ -n "$table" ]; then temporary_for_host "$table" "$dir" || return; table_temporary=$temporary host_table=$host_name; fi
-  names=("${link_names[@]}" "$host_in" "$in" "$host_plot" "${plot:-the plot}")
+  names=("${link_names[@]}" "$host_in" "$in")
+  [ -z "$plot" ] || names+=("${plot_option[1]}" "$plot")
   [ "$host_out" = - ] || names+=("$host_out" "$out")
   [ -z "$table" ] || names+=("$host_table" "$table")
   local drop='^(Leveled WAV|Plot|Table): '
@@ -486,7 +487,7 @@ level_file() {
     setsid -w ffmpeg -nostdin -v error -i "file:$in" -map 0:a:0 -c:a pcm_f32le -f wav pipe:1 2>"$dir/ffmpeg.log"
   else :; fi |
     DROP_LINES=$drop run_host "$verbose" "$dir" "$host_source" "$host_out" \
-      "${stream_options[@]}" --plot "$host_plot" ${table:+--table "$host_table"} |
+      "${stream_options[@]}" "${plot_option[@]}" ${table:+--table "$host_table"} |
     if [ ${#encoder[@]} -gt 0 ]; then setsid -w "${encoder[@]}" 2>"$dir/encode.log"; else :; fi
   statuses=("${PIPESTATUS[@]}")
   exec {lines}>&-
@@ -753,9 +754,10 @@ check_one_file() {
       fail "$name: cannot be written (missing folder, no permission, or a read-only file system)"
   done
   refuse_inputs_as_outputs 1 "$in" "${written[@]}"
-  [ "$(realpath -m -- "$out")" != "$(realpath -m -- "$plot")" ] || fail "$out: is also the plot; name the plot with --plot"
+  [ -z "$plot" ] || [ "$(realpath -m -- "$out")" != "$(realpath -m -- "$plot")" ] ||
+    fail "$out: is also the plot; name the plot with --plot"
   if [ -n "$table" ] && [ "$table" != - ]; then
-    for name in "$out" "$plot"; do
+    for name in "$out" ${plot:+"$plot"}; do
       [ "$(realpath -m -- "$table")" != "$(realpath -m -- "$name")" ] || fail "$table: is also $name"
     done
   fi
@@ -897,7 +899,8 @@ parse_arguments() {
 level_single() {
   local in=$1 out=$2 base=${2##*/} status=0
   [ -z "$format" ] || usage_error "--format is for folder runs; OUT's extension names the format"
-  [ -n "$plot" ] || plot="${out%"$base"}${base%.*}.svg"  # from the file name alone
+  # The plot from the file name alone, unless the user asked for none.
+  [ -n "$plot" ] || [[ " ${host_args[*]} " == *" --no-plot "* ]] || plot="${out%"$base"}${base%.*}.svg"
   check_one_file "$in" "$out"
   pending="$work/pending-single"
   working=1
@@ -932,9 +935,10 @@ level_folder() {
   settings=$(settings_of)
   started=$SECONDS
   local running=$((jobs < ${#inputs[@]} ? jobs : ${#inputs[@]}))
-  # Files leveled at once keep the cores busy: a second copy of the leveler
-  # for the statistics would only take their time.
-  [ "$running" -eq 1 ] || [[ " ${host_args[*]} " == *" --dialogs "* ]] || host_args+=(--dialogs 1)
+  # A folder run keeps no plot or table, so nothing would show the copies'
+  # statistics (the host runs none without them) or the meter's work: its
+  # hosts level alone, with the meter only where its options are named.
+  [[ " ${host_args[*]} " =~ " --"(no-meter|vis|destroy-pointers)" " ]] || host_args+=(--no-meter)
   level_all "$running" || status=1
   [ -z "$interrupted" ] && return $status
   echo "$me: interrupted; the unfinished files were removed, and a rerun goes on where this one stopped" >&2

@@ -108,6 +108,7 @@ std::string usageText() {
          "  --dsp DLL      the leveler (default: dsp_orlix.dll beside host.exe)\n"
          "  --vis DLL      the pointer meter (default: vis_quillet.dll beside host.exe)\n"
          "  --plot FILE    the plot (default: OUT with the extension .svg; none where OUT is '-')\n"
+         "  --no-plot      no plot; with no table either, no copies of the leveler for the statistics\n"
          "  --table FILE   the table per second into FILE; '-' for standard output even with a progress line\n"
          "  --progress     a progress line instead of the table even where standard output is no console\n"
          "  --quiet        the summary only\n"
@@ -217,6 +218,7 @@ bool readOption(OptionArgument& option, Invocation& invocation) {
   else if (name == "--dsp") option.onlyFor(leveling, "level"), invocation.dspDll = option.value();
   else if (name == "--vis") option.onlyFor(leveling, "level"), invocation.visDll = option.value();
   else if (name == "--plot") option.onlyFor(leveling, "level"), invocation.plot = option.value();
+  else if (name == "--no-plot") option.onlyFor(leveling, "level"), option.setFlag(invocation.noPlot);
   else if (name == "--table") option.onlyFor(leveling, "level"), invocation.table = option.value();
   else if (name == "--input-name") option.onlyFor(leveling, "level"), invocation.inputName = option.value();
   else if (name == "--input-seconds") {
@@ -278,6 +280,7 @@ Invocation parseCommandLine(const std::vector<std::string>& arguments) {
     if (!readOption(option, invocation)) files.push_back(option.name());
   }
   refuseMeterOptionsWithoutMeter(invocation);
+  if (invocation.noPlot && !invocation.plot.empty()) throw UsageError("--plot and --no-plot contradict each other");
   setFiles(arguments[0], files, invocation);
   refuseStreamOptionsWithoutStreams(invocation);
   return invocation;

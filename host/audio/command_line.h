@@ -33,6 +33,7 @@ struct Invocation {
   leveler::LevelerSettings settings;
   bool shortBlocks = false;
   bool noMeter = false;
+  bool noPlot = false;
   bool destroyPointers = false;  // the host's SetSystemCursor destroys each pointer, as Windows does
   int dialogs = 0;  // the leveler's copies read for the statistics; 0: as many as the machine's cores suit
   bool quiet = false;     // the summary only

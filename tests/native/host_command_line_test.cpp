@@ -27,6 +27,7 @@ TEST(CommandLine, TakesOptionsWithASpaceOrAnEqualsSignAndModesInAnyCase) {
   EXPECT_EQ(a.settings.Sliding, 0);
   EXPECT_TRUE(a.shortBlocks && a.noMeter && a.quiet);
   EXPECT_TRUE(parseCommandLine({"level", "--destroy-pointers"}).destroyPointers);
+  EXPECT_TRUE(parseCommandLine({"level", "--no-plot"}).noPlot);
   EXPECT_EQ(a.table, "-");
   EXPECT_EQ(a.plot, "p.svg");
   const cli::Invocation defaults = parseCommandLine({"level", "--mode=Sliding"});
@@ -86,6 +87,7 @@ TEST(CommandLine, RefusesWithOneLineSayingWhatIsWrong) {
            {{"level", "a", "b", "--no-meter", "--vis", "v.dll"}, "--vis and --no-meter contradict each other"},
            {{"level", "--no-meter", "--vis", "v.dll"}, "--vis and --no-meter contradict each other"},
            {{"level", "--destroy-pointers", "--no-meter"}, "--destroy-pointers and --no-meter contradict each other"},
+           {{"level", "--no-plot", "--plot", "p.svg"}, "--plot and --no-plot contradict each other"},
            {{"copy", "-", "b.wav"}, "copy takes files; '-' is for level"},
            {{"generate", "-"}, "generate takes files; '-' is for level"},
            {{"level", "a.wav", "-", "--table", "-"}, "--table - and OUT '-': standard output carries the audio"},

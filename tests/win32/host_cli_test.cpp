@@ -397,6 +397,23 @@ TEST_F(HostCliTest, QuietTableFileNoMeterAndProgressLine) {
   EXPECT_EQ(host("level long.wav out.wav --progress --no-meter --table -").out.find("\r["), std::string::npos);
 }
 
+// With neither a table nor a plot nothing shows the statistics, so no copies
+// of the leveler run for them; the leveled samples are the same.
+TEST_F(HostCliTest, WithNeitherTableNorPlotNoCopiesRunForTheStatistics) {
+  audio::WavFormat mono;
+  mono.channels = 1;
+  mono.sampleRate = 8000;
+  writeWav("in.wav", mono, 61);  // long enough for a progress line instead of the table
+  ASSERT_EQ(host("level in.wav with.wav --quiet --no-meter").exitCode, 0u);
+  const HostRun without = host("level in.wav without.wav --no-plot --progress --no-meter");
+  ASSERT_EQ(without.exitCode, 0u) << without.err;
+  EXPECT_NE(without.out.find("through processLong; no copies for the statistics, as neither a table nor a plot is made"),
+            std::string::npos) << without.out;
+  EXPECT_EQ(without.out.find("the statistics from"), std::string::npos) << without.out;
+  EXPECT_FALSE(exists(path("without.svg")));
+  EXPECT_TRUE(readFile(path("without.wav")) == readFile(path("with.wav")));
+}
+
 // Each line reaches a pipe as the host makes it, not once msvcrt's buffer
 // fills or the host ends: held inside a block of the run's second second by
 // a plug-in of the test's, the host has already delivered its plan and the

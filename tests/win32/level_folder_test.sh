@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/level.sh on a folder and on several files into a folder: the same
 # relative paths, each file in its own format (or --format's) with its tags,
-# a failing file among good ones, what is done skipped on a rerun, and Ctrl-C
-# through a terminal, after which a rerun goes on where it stopped.
+# a failing file among good ones, the samples one file leveled alone gets,
+# what is done skipped on a rerun, and Ctrl-C through a terminal, after which
+# a rerun goes on where it stopped.
 # Usage: level_folder_test.sh BUILD_DIR
 set -euo pipefail
 source "$(dirname "$0")/level_test_lib.sh"
@@ -30,6 +31,13 @@ check test ! -e leveled/notes.txt
 check [ -z "$(find leveled -name '*.svg')" ]
 check grep -q "^Leveled 4 files .*skipped 0 .*failed 1" run1.txt
 check grep -qF "failed: music/Album ♠/broken.flac: ffmpeg finds no audio in it" run1.txt
+
+# A folder run's hosts level alone (no plot, so no statistics copies, and no
+# meter): the same samples as one file leveled with its plot and the meter.
+"$level" music/four.wav four-alone.wav >/dev/null
+check cmp leveled/four.wav four-alone.wav
+"$level" music/four.wav four-no-plot.wav --no-plot >/dev/null
+check test ! -e four-no-plot.svg
 
 # A rerun levels only what changed since: an input touched is leveled again.
 touch music/four.wav
