@@ -40,9 +40,9 @@ std::vector<std::string> LevelPlan::outputs(const cli::Invocation& options) cons
 
 LevelPlan planLevel(const cli::Invocation& options) {
   LevelPlan plan;
-  plan.plotPath = !options.plot.empty()                       ? options.plot
+  plan.plotPath = !options.plot.empty()                             ? options.plot
                   : options.noPlot || options.output == cli::kStream ? ""
-                                                   : cli::withExtension(options.output, ".svg");
+                                                                     : cli::withExtension(options.output, ".svg");
   plan.inputName = options.input != cli::kStream ? options.input
                    : options.inputName.empty()    ? "standard input"
                                                   : options.inputName;

@@ -201,11 +201,11 @@ usage: $me IN OUT [options]                   level one file
 Inputs are anything ffmpeg decodes (FLAC, MP3, Ogg Vorbis, Opus, AAC/M4A, WAV, ...), up to 8
 channels. An output's extension names its format (.wav, .flac, .mp3, .ogg, .opus, .m4a, ...),
 written with the input's tags and, where the format holds one, its cover art. One file gets
-a plot beside OUT (OUT with .svg, none with --no-plot); a folder run writes no plots, and
-its hosts level without the meter unless one of its options is named. No output is ever an input:
-such a run, an output folder that cannot be written and a format ffmpeg does not write are
-refused before any work. Each output is written beside its name under a hidden temporary name
-and renamed into place once complete.
+a plot beside OUT (OUT with .svg, none with --no-plot); a folder run writes no plots, and its
+hosts level without the meter unless one of the meter's options is named. No output is ever
+an input: such a run, an output folder that cannot be written and a format ffmpeg does not
+write are refused before any work. Each output is written beside its name under a hidden
+temporary name and renamed into place once complete.
 
 Options of $me:
   --jobs N       files leveled at once in a folder run (default: the cores, $(nproc) here)
