@@ -12,7 +12,8 @@
 # without the meter 0.5, with it 0.4.
 # Then the whole command as a user runs it, in wall seconds: scripts/level.sh
 # on the file (as FLAC) with the meter against --no-meter (target 1.5), and on
-# a folder of 24 one-minute FLAC files in sub-folders against ffmpeg's
+# a folder of 24 one-minute FLAC files in sub-folders (its hosts leveling
+# alone, as a folder run's do, and with the meter named) against ffmpeg's
 # dynaudnorm over the same files one after the other (target 2).
 # Usage: [BUILD_DIR=build/win32] scripts/bench-host.sh [seconds of audio, default 600]
 set -euo pipefail
@@ -116,7 +117,7 @@ for n in $(seq 24); do
   ffmpeg -nostdin -v error -i minute.wav "album/disc $((n % 4))/track $n.flac"
 done
 folder=$(wall level album album-out)
-folder_unmetered=$(wall level album album-unmetered --no-meter)
+folder_metered=$(wall level album album-metered --vis "$build/bin/vis_quillet.dll")
 dynaudnorm_wall=$(wall dynaudnorm_each album/*/*.flac)
 
 echo "Whole commands, wall seconds:"
@@ -124,7 +125,7 @@ printf '  %-52s %7s s\n' "level.sh on the file as FLAC, with the meter" "$metere
 printf '  %-52s %7s s   with / without = %s (target 1.5: %s)\n' "level.sh --no-meter" "$unmetered" \
   "$(ratio "$metered" "$unmetered")" "$(verdict 1.5 "$(ratio "$metered" "$unmetered")")"
 printf '  %-52s %7s s\n' "level.sh on 24 one-minute FLAC files in 4 folders" "$folder"
-printf '  %-52s %7s s   / ffmpeg = %s\n' "level.sh --no-meter on the same folder" "$folder_unmetered" \
-  "$(ratio "$folder_unmetered" "$dynaudnorm_wall")"
+printf '  %-52s %7s s   / ffmpeg = %s\n' "the same with the meter named (--vis)" "$folder_metered" \
+  "$(ratio "$folder_metered" "$dynaudnorm_wall")"
 printf '  %-52s %7s s   level.sh / ffmpeg = %s (target 2: %s)\n' "ffmpeg -af dynaudnorm on each, one after the other" \
   "$dynaudnorm_wall" "$(ratio "$folder" "$dynaudnorm_wall")" "$(verdict 2 "$(ratio "$folder" "$dynaudnorm_wall")")"
