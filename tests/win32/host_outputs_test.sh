@@ -3,8 +3,9 @@
 # what release 1.1.0's host made with the same settings: the leveler, the
 # meter's spectrum rows behind the table's pointer column, the statistics
 # copies and the writers may get faster, never different. With the defaults
-# (the meter on), on two cores (one statistics copy instead of two), and with
-# other settings through processShort. Usage: host_outputs_test.sh BUILD_DIR
+# (the meter on), on one core (one statistics copy, no helper for the
+# meter's rows), and with other settings through processShort.
+# Usage: host_outputs_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
 wine_run=$(cd "$(dirname "$0")/../../cmake" && pwd)/wine-run.sh
@@ -15,10 +16,10 @@ host() { "$wine_run" "$build/wineprefix" "$build/bin/host.exe" "$@" >/dev/null; 
 
 host generate signal.wav --seconds 90
 host level signal.wav defaults.wav --table defaults.txt --quiet
-taskset -c 0,1 "$wine_run" "$build/wineprefix" "$build/bin/host.exe" \
-  level signal.wav defaults-2.wav --plot defaults-2.svg --table defaults-2.txt --quiet >/dev/null
+taskset -c 0 "$wine_run" "$build/wineprefix" "$build/bin/host.exe" \
+  level signal.wav one-core.wav --plot one-core.svg --table one-core.txt --quiet >/dev/null
 host level signal.wav other.wav --table other.txt --short --mode fixed --target 20 --window 200 --quiet
-for file in wav txt svg; do cmp defaults.$file defaults-2.$file; done
+for file in wav txt svg; do cmp defaults.$file one-core.$file; done
 sha256sum --check --quiet <<'DIGESTS'
 4870ba70182b2b171e5de3086ffd9b7b5b41aaeac646c270de422af4ebdeaf28  signal.wav
 92986bc1de434cf6a27dce6e2294c04e6b06b04473ce1bb05f7303eae54fb8f3  defaults.wav
