@@ -508,7 +508,8 @@ level_file() {
   fi
   [ -z "$plot" ] || put_in_place "$plot_temporary" "$plot" || return
   [ -z "$table" ] || put_in_place "$table_temporary" "$table" || return
-  [ "$verbose" = 0 ] || echo "Plot:        $plot${table:+$'\n'Table:       $table}"
+  [ "$verbose" = 0 ] || [ -z "$plot" ] || echo "Plot:        $plot"
+  [ "$verbose" = 0 ] || [ -z "$table" ] || echo "Table:       $table"
 }
 
 # ---- Many files: a queue, some workers, a progress line and a summary
@@ -900,7 +901,11 @@ level_single() {
   local in=$1 out=$2 base=${2##*/} status=0
   [ -z "$format" ] || usage_error "--format is for folder runs; OUT's extension names the format"
   # The plot from the file name alone, unless the user asked for none.
-  [ -n "$plot" ] || [[ " ${host_args[*]} " == *" --no-plot "* ]] || plot="${out%"$base"}${base%.*}.svg"
+  if [[ " ${host_args[*]} " == *" --no-plot "* ]]; then
+    [ -z "$plot" ] || usage_error "--plot and --no-plot contradict each other"
+  else
+    [ -n "$plot" ] || plot="${out%"$base"}${base%.*}.svg"
+  fi
   check_one_file "$in" "$out"
   pending="$work/pending-single"
   working=1

@@ -86,6 +86,7 @@ refusal() {  # EXPECTED_CODE EXPECTED_TEXT ARGS...
 refusal 2 "unknown option --taget" junk.flac o.flac --taget 20
 refusal 2 "--target 99: out of range" junk.flac o.flac --target 99
 refusal 2 "IN and OUT are needed" out.wav
+refusal 2 "--plot and --no-plot contradict each other" song.flac o.flac --no-plot --plot p.svg
 refusal 1 "v1.0/leveled: has no extension" song.flac v1.0/leveled
 refusal 1 "song.flac: is the input file" song.flac ./song.flac
 refusal 1 "missing.flac: cannot open it for reading" missing.flac o.wav
