@@ -175,6 +175,60 @@ void generate(const std::string& path, double seconds) {
   file.commit();
 }
 
+// Runs `work`, saying on standard error what stopped it; its exit code.
+template <class Work>
+int reported(Work work) {
+  try {
+    return work();
+  } catch (const cli::UsageError& e) {
+    host::printNow(stderr, "host: %s\nhost --help shows the usage\n", e.what());
+    return 2;
+  } catch (const host::Interrupted&) {
+    host::printNow(stderr, "\nhost: interrupted; the unfinished output was removed\n");
+    return host::kInterruptedExit;
+  } catch (const std::exception& e) {
+    host::printNow(stderr, "host: %s\n", e.what());
+    return 1;
+  }
+}
+
+// One request's `host level` run; its streams must be the ones its mode frames.
+int levelRequest(const std::vector<std::string>& fields) {
+  std::vector<std::string> arguments{"level"};
+  arguments.insert(arguments.end(), fields.begin() + 1, fields.end());
+  const cli::Invocation options = cli::parseCommandLine(arguments);
+  const bool inputFramed = fields[0][0] == 'S', outputFramed = fields[0][1] == 'S';
+  if (options.command != cli::Command::Level || options.input.empty() ||
+      (options.input == cli::kStream) != inputFramed || (options.output == cli::kStream) != outputFramed)
+    throw cli::UsageError("batch: a request of mode " + fields[0] + " names IN and OUT, '-' where S frames it");
+  return level(options);
+}
+
+// `host batch`: files leveled one after the other in one process, so that a
+// job of many files starts Wine and the host once. Each request (see
+// FramedStandardStreams) begins with its mode, S or F for the input and the
+// output (framed on the standard streams, or a file), then the arguments of
+// `host level`; its lines, all on standard error, end with 0x1E "end" and
+// its exit code. An interrupt ends the batch.
+int batch() {
+  host::sendTextTo(stderr);
+  host::FramedStandardStreams streams;
+  std::vector<std::string> fields;
+  while (streams.nextRequest(fields)) {
+    const std::string mode = fields.empty() ? "" : fields[0];
+    if (mode.size() != 2 || mode.find_first_not_of("SF") != std::string::npos) {
+      host::printNow(stderr, "host: batch: a request begins with its mode, SS, SF, FS or FF\n");
+      return 2;
+    }
+    streams.beginFile(mode[0] == 'S', mode[1] == 'S');
+    const int code = reported([&] { return levelRequest(fields); });
+    if (code == host::kInterruptedExit) return code;
+    streams.endFile();
+    host::printNow(stderr, "\x1e" "end %d\n", code);
+  }
+  return 0;
+}
+
 int dispatch(cli::Invocation options) {
   switch (options.command) {
     case cli::Command::Help:
@@ -189,6 +243,8 @@ int dispatch(cli::Invocation options) {
       return 0;
     case cli::Command::Copy:
       return copy(options);
+    case cli::Command::Batch:
+      return batch();
     case cli::Command::Level:
       if (options.input.empty()) {
         generate(kDemoInput, audio::kTestPatternSeconds);
@@ -218,23 +274,8 @@ int main() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   SetConsoleOutputCP(CP_UTF8);
-  cli::Invocation options;
-  try {
-    options = cli::parseCommandLine(arguments());
-  } catch (const cli::UsageError& e) {
-    host::printNow(stderr, "host: %s\nhost --help shows the usage\n", e.what());
-    return 2;
-  }
   host::watchForInterrupts();
-  int code = 1;
-  try {
-    code = dispatch(options);
-  } catch (const host::Interrupted&) {
-    host::printNow(stderr, "\nhost: interrupted; the unfinished output was removed\n");
-    code = host::kInterruptedExit;
-  } catch (const std::exception& e) {
-    host::printNow(stderr, "host: %s\n", e.what());
-  }
+  const int code = reported([] { return dispatch(cli::parseCommandLine(arguments())); });
   host::cleanedUp();
   return code;
 }

@@ -83,6 +83,8 @@ std::string usageText() {
          "                                               standard output (its lines then go to standard error)\n"
          "       host copy IN.wav OUT.wav [--short]      the same reading and writing, no plug-ins (a benchmark floor)\n"
          "       host generate OUT.wav [--seconds N]     write the test signal (16-bit stereo, 44.1 kHz)\n"
+         "       host batch                              level file after file as level does, each file's arguments\n"
+         "                                               and audio framed on the standard streams (level.sh's jobs)\n"
          "       host --help | --version\n"
          "\n"
          "The leveler's settings, as its dialog names them and as plugin.ini stores them:\n"
@@ -168,6 +170,7 @@ bool readCommand(const std::string& command, Invocation& invocation) {
   if (command == "level") invocation.command = Command::Level;
   else if (command == "copy") invocation.command = Command::Copy;
   else if (command == "generate") invocation.command = Command::Generate;
+  else if (command == "batch") invocation.command = Command::Batch;
   else throw UsageError((command.rfind("-", 0) == 0 ? "an option before the command: " : "unknown command ") + command);
   return true;
 }
@@ -273,6 +276,10 @@ Invocation parseCommandLine(const std::vector<std::string>& arguments) {
   Invocation invocation;
   if (arguments.empty()) throw UsageError("no command given");
   if (!readCommand(arguments[0], invocation)) return invocation;
+  if (invocation.command == Command::Batch) {
+    if (arguments.size() > 1) throw UsageError("batch takes no arguments: each file's come on standard input");
+    return invocation;
+  }
   std::vector<std::string> files;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     OptionArgument option(arguments, i);

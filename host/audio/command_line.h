@@ -17,7 +17,7 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class Command { Help, Version, Level, Copy, Generate };
+enum class Command { Help, Version, Level, Copy, Generate, Batch };
 
 struct Invocation {
   Command command = Command::Help;

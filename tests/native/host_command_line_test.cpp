@@ -71,6 +71,7 @@ TEST(CommandLine, RefusesWithOneLineSayingWhatIsWrong) {
            {{"level", "in.wav"}, "level needs OUT.wav"},
            {{"copy"}, "copy needs IN.wav and OUT.wav"},
            {{"level", "a", "b", "c"}, "level: one file too many: c"},
+           {{"batch", "a"}, "batch takes no arguments: each file's come on standard input"},
            {{"level", "--target", "abc"}, "--target abc: not a number; the target goes from 0 to 50"},
            {{"level", "--target=51"}, "--target 51: out of range; the target goes from 0 to 50"},
            {{"level", "--cutoff", "0"}, "--cutoff 0: out of range; the cutoff goes from 1 to 100"},

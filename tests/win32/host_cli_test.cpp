@@ -607,6 +607,71 @@ TEST_F(HostCliTest, StreamsThroughPipesGiveWhatFilesGive) {
   EXPECT_FALSE(exists(path("device.wav")));
 }
 
+// A batch's request and its audio as level.sh's jobs send them.
+std::string request(const std::vector<std::string>& fields, const std::string& audio = "", bool framed = false) {
+  std::string bytes;
+  for (const std::string& field : fields) bytes += field + '\0';
+  bytes += '\0';
+  auto frame = [&](const std::string& part) {
+    const std::uint32_t length = static_cast<std::uint32_t>(part.size());
+    bytes += {static_cast<char>(length), static_cast<char>(length >> 8), static_cast<char>(length >> 16),
+              static_cast<char>(length >> 24)};
+    bytes += part;
+  };
+  if (framed) {
+    for (std::size_t at = 0; at < audio.size(); at += 50000) frame(audio.substr(at, 50000));
+    frame("");
+  }
+  return bytes;
+}
+
+// The files a batch's standard output carries, each up to its end frame.
+std::vector<std::string> framedFiles(const std::string& bytes) {
+  std::vector<std::string> files(1);
+  for (std::size_t at = 0; at + 4 <= bytes.size();) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
+    const std::uint32_t length = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+    at += 4;
+    if (length == 0) files.emplace_back();
+    else files.back() += bytes.substr(at, length), at += length;
+  }
+  files.pop_back();
+  return files;
+}
+
+// One host levels file after file as `host level` does, from files or
+// frames; a request that fails still reads its input and ends its output,
+// so the next one is in step.
+TEST_F(HostCliTest, BatchLevelsFileAfterFileAsLevelDoes) {
+  ASSERT_EQ(host("generate in.wav --seconds 6").exitCode, 0u);
+  const HostRun alone = host("level in.wav alone.wav --window 200 --table alone.txt --plot alone.svg");
+  ASSERT_EQ(alone.exitCode, 0u) << alone.err;
+  const std::string audio = readFile(path("alone.wav")), input = readFile(path("in.wav"));
+  std::string streamedAudio = audio;
+  streamedAudio.replace(4, 4, 4, '\xFF').replace(streamedAudio.find("data") + 4, 4, 4, '\xFF');
+
+  const HostRun batch = hostThroughPipes(
+      "batch", request({"FF", "in.wav", "batch.wav", "--window", "200", "--table", "batch.txt", "--plot", "batch.svg"}) +
+                   request({"SS", "-", "-", "--bogus"}, input, true) +
+                   request({"SF", "-", "-"}, input, true) +
+                   request({"SS", "-", "-", "--window", "200", "--quiet"}, input, true));
+  EXPECT_EQ(batch.exitCode, 0u) << batch.err;
+  EXPECT_TRUE(readFile(path("batch.wav")) == audio);
+  EXPECT_EQ(readFile(path("batch.txt")), readFile(path("alone.txt")));
+  EXPECT_TRUE(readFile(path("batch.svg")) == readFile(path("alone.svg")));
+  const std::vector<std::string> streamed = framedFiles(batch.out);
+  ASSERT_EQ(streamed.size(), 2u);
+  EXPECT_TRUE(streamed[0].empty()) << "the refused request's output";
+  EXPECT_TRUE(streamed[1] == streamedAudio) << streamed[1].size() << " bytes";
+  std::vector<std::string> ends;
+  for (const std::string& line : lines(batch.err))
+    if (line.rfind("\x1e" "end ", 0) == 0) ends.push_back(line.substr(5));
+  EXPECT_EQ(ends, (std::vector<std::string>{"0", "2", "2", "0"})) << batch.err;
+  EXPECT_NE(batch.err.find("host: unknown option --bogus\n"), std::string::npos) << batch.err;
+  EXPECT_NE(batch.err.find("host: batch: a request of mode SF names IN and OUT, '-' where S frames it\n"),
+            std::string::npos) << batch.err;
+}
+
 // Where the host may run on one core, whatever the machine has, one copy
 // gives the statistics and the meter's thread makes every spectrum row.
 TEST_F(HostCliTest, SuitsItsThreadsToTheCoresItMayRunOn) {
