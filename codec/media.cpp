@@ -219,7 +219,9 @@ class WavWriter {
   }
 
  private:
-  static constexpr int buffer_size = 256 * 1024;
+  // No more than a pipe holds: decoding goes on while the reader takes the
+  // last write, where a larger write would wait for the reader.
+  static constexpr int buffer_size = 64 * 1024;
 
   static int write_packet(void* opaque, uint8_t* bytes, int size) {
     WavWriter& writer = *static_cast<WavWriter*>(opaque);

@@ -55,7 +55,7 @@ for file in "$work"/music/*; do
     fail "$name: probe exited $?"
   [ "$probed" = "$expected" ] || fail "$name: probe says '$probed', ffprobe '$expected'"
 
-  ffmpeg -nostdin -v error -i "file:$file" -map 0:a:0 -c:a pcm_f32le -f wav pipe:1 >"$work/ffmpeg.wav" 2>/dev/null
+  ffmpeg -nostdin -v error -i "file:$file" -map 0:a:0 -c:a pcm_f32le -f wav pipe:1 >"$work/ffmpeg.wav" 2>"$work/ffmpeg.err"
   ffmpeg_status=$?
   "$codec" decode "$file" >"$work/decoded.wav" 2>"$work/decode.err"
   decode_status=$?
@@ -69,7 +69,11 @@ for file in "$work"/music/*; do
   fi
   [ "$ffmpeg_status" -eq 0 ] || fail "ffmpeg fails on $name"
   [ "$decode_status" -eq 0 ] || fail "$name: decode exited $decode_status: $(cat "$work/decode.err")"
-  [ ! -s "$work/decode.err" ] || fail "$name: decode said: $(cat "$work/decode.err")"
+  if [ -s "$work/ffmpeg.err" ]; then
+    [ -s "$work/decode.err" ] || fail "$name: decode says nothing of what ffmpeg reports"
+  else
+    [ ! -s "$work/decode.err" ] || fail "$name: decode said: $(cat "$work/decode.err")"
+  fi
   cmp "$work/ffmpeg.wav" "$work/decoded.wav" || fail "$name: decode differs from ffmpeg"
 done
 

@@ -21,4 +21,7 @@ make opus -f lavfi -i "sine=frequency=440:duration=3:sample_rate=48000" -ac 2 -c
 make aac -f lavfi -i "$tone" -ac 2 -c:a aac -b:a 128k "$folder/aac.m4a"
 make wav -f lavfi -i "$tone" -ac 2 -c:a pcm_s16le "$folder/plain.wav"
 make float_wav -f lavfi -i "$tone" -ac 1 -c:a pcm_f32le "$folder/float.wav"
+# Packets that do not decode in the middle, passed over as ffmpeg does.
+cp "$folder/mono.mp3" "$folder/damaged.mp3"
+dd if=/dev/zero of="$folder/damaged.mp3" bs=1 seek=16000 count=2000 conv=notrunc status=none
 printf 'not audio at all\n' >"$folder/notes.txt"
