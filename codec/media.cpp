@@ -74,13 +74,17 @@ struct ResamplerFreer {
 };
 
 // Opens a file as ffmpeg's programs do: "file:" so that a name with a colon
-// is never read as a protocol, and the streams' parameters found.
-int open_input(const std::string& path, Input& input) {
+// is never read as a protocol, and the streams' parameters found. ffprobe
+// gives up where they cannot all be found; ffmpeg goes on with the streams
+// it has (`partly_found`).
+enum class Search { whole, partly_found };
+int open_input(const std::string& path, Input& input, Search search) {
   AVFormatContext* opened = nullptr;
   int error = avformat_open_input(&opened, ("file:" + path).c_str(), nullptr, nullptr);
   if (error < 0) return error;
   input.reset(opened);
-  return avformat_find_stream_info(opened, nullptr);
+  error = avformat_find_stream_info(opened, nullptr);
+  return search == Search::partly_found && opened->nb_streams > 0 ? 0 : error;
 }
 
 int first_audio_stream(const AVFormatContext& input) {
@@ -107,7 +111,7 @@ void route_library_errors(int error_fd) {
 
 std::string probe_line(const std::string& path) {
   Input input;
-  int audio = open_input(path, input) < 0 ? -1 : first_audio_stream(*input);
+  int audio = open_input(path, input, Search::whole) < 0 ? -1 : first_audio_stream(*input);
   if (audio < 0) return "0\t\t\t\t\t\t\t\t\n";
 
   const AVStream& stream = *input->streams[audio];
@@ -302,7 +306,7 @@ class Decoding {
   ~Decoding() { av_channel_layout_uninit(&out_layout_); }
 
   DecodeResult run() {
-    int error = open_input(path_, input_);
+    int error = open_input(path_, input_, Search::partly_found);
     if (error < 0) return fail(library_words(error));
     int audio = first_audio_stream(*input_);
     if (audio < 0) return fail("no audio stream in it");
