@@ -112,7 +112,7 @@ void route_library_errors(int error_fd) {
 std::string probe_line(const std::string& path) {
   Input input;
   int audio = open_input(path, input, Search::whole) < 0 ? -1 : first_audio_stream(*input);
-  if (audio < 0) return "0\t\t\t\t\t\t\t\t\n";
+  if (audio < 0) return "0\t\t\t\t\t\t\t\t\t\n";
 
   const AVStream& stream = *input->streams[audio];
   const AVCodecParameters& audio_parameters = *stream.codecpar;
@@ -128,6 +128,8 @@ std::string probe_line(const std::string& path) {
   }
   bool tags = has_tag_but_encoder(input->metadata) || has_tag_but_encoder(stream.metadata);
   bool file_tags = av_dict_count(input->metadata) > 0;
+  const char* format_name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(audio_parameters.format));
+  const std::string sample_format = format_name ? format_name : "";
   std::string picture;
   for (unsigned i = 0; i < input->nb_streams && picture.empty(); ++i) {
     const AVStream& other = *input->streams[i];
@@ -138,7 +140,7 @@ std::string probe_line(const std::string& path) {
   return std::to_string(audio_parameters.ch_layout.nb_channels) + "\t" + std::to_string(audio_parameters.sample_rate) +
          "\t" + (codec ? codec->name : "unknown") + "\t" + positive_or_empty(audio_parameters.bits_per_raw_sample) +
          "\t" + bitrate + "\t" + duration + "\t" + (tags ? "1" : "") + "\t" + (file_tags ? "1" : "") + "\t" + picture +
-         "\n";
+         "\t" + sample_format + "\n";
 }
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 // What level.sh needs to know of an input, one tab-separated line:
-// channels rate codec bits bitrate duration tags file_tags picture.
+// channels rate codec bits bitrate duration tags file_tags picture sample_format.
 // Unknown facts are empty fields; a file without audio, or one that cannot be
 // opened, has channels 0 and nothing else.
 std::string probe_line(const std::string& path);

@@ -24,65 +24,53 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 build=${BUILD_DIR:-$root/build/win32}
+codec=$root/build/native/codec/level_codec  # ffmpeg's libraries in a program of ours: see built()
 prefix=$build/level-wineprefix own_prefix=1  # no other Wine program shares its session
 me=$(basename "$0")
 
 fail() { echo "$me: $*" >&2; exit 1; }
 usage_error() { printf '%s: %s\n%s --help shows the usage\n' "$me" "$1" "$me" >&2; exit 2; }
-lower() { tr '[:upper:]' '[:lower:]' <<<"$1"; }
-is_wav() { [[ $(lower "$1") == *.wav ]]; }
-extension() { local name=${1##*/}; [[ $name == ?*.* ]] && echo "${name##*.}"; }
-# A file name Windows can open: the characters it refuses become "_", and a
-# device name (AUX, NUL, COM1, ... whatever follows a dot) gets a "_" before it.
+# A file's steps are bash's own where they can be: a run of level.sh
+# starts no program for what bash does itself, as each start costs a few
+# milliseconds a file.
+is_wav() { [[ ${1,,} == *.wav ]]; }
+# The extension of PATH's name in lower case into `ext`, empty where it has none.
+extension_of() { local name=${1##*/}; ext=""; [[ $name != ?*.* ]] || ext=${name##*.} ext=${ext,,}; }
+# The folder of PATH into `folder`, as dirname gives it.
+folder_of() { case $1 in */*) folder=${1%/*} folder=${folder:-/} ;; *) folder=. ;; esac; }
+# A file name Windows can open, into `safe_name`: the characters it refuses
+# become "_", and a device name (AUX, NUL, COM1, ... whatever follows a dot)
+# gets a "_" before it.
 windows_safe() {
-  local name=${1//[<>:\"|?*\\]/_}
+  local name=${1//[<>:\"|?*\\]/_} stem
   name=${name//[[:cntrl:]]/_}
   name=${name%[. ]}
-  [[ $(lower "${name%%.*}") =~ ^(con|prn|aux|nul|com[0-9]|lpt[0-9])\ *$ ]] && name=_$name
-  echo "$name"
+  stem=${name%%.*}
+  [[ ${stem,,} =~ ^(con|prn|aux|nul|com[0-9]|lpt[0-9])\ *$ ]] && name=_$name
+  safe_name=$name
 }
-# What ffmpeg finds of the first audio stream, or of the file.
-# A name such as "a:b.flac" or "-x.flac" is a file to ffmpeg as "file:NAME",
-# not a protocol or an option.
-probe() { ffprobe -v error -select_streams a:0 -show_entries "$1" -of csv=p=0 "file:$2" 2>/dev/null | head -n 1; }
-
-# What ffmpeg finds in IN, from one probe, into `input`: of its first audio
-# stream channels, rate, codec, bits, bitrate (else the file's, where Ogg and
-# Opus keep it), its duration, `tags` (1 where it has tags other than the
-# encoder's name), `file_tags` (1 where they are the file's, not the audio
-# stream's) and `picture` (the stream index of its cover art, if any).
+# What ffmpeg's libraries find in a file, from level_codec's probe, into the
+# array named: of its first audio stream channels (0 where it has none),
+# rate, codec, bits, bitrate (else the file's, where Ogg and Opus keep it),
+# sample format, the file's duration, `tags` (1 where it has tags other than
+# the encoder's name), `file_tags` (1 where they are the file's, not the
+# audio stream's) and `picture` (the stream index of its cover art, if any).
+# A folder run's job asks its server; one file runs the probe.
+# Usage: probe_into ARRAY PATH
+probe_into() {
+  local -n facts=$1
+  local line
+  if [ -n "${job_server_PID:-}" ]; then ask_job probe "$2" || answer=0; line=$answer
+  else line=$("$codec" probe "$2") || line=0; fi
+  # Tabs are blanks to `read`, which would run empty fields together.
+  line=${line//$'\t'/$'\x1f'}
+  facts=([channels]=0 [rate]="" [codec]="" [bits]="" [bitrate]="" [sample_format]="" [duration]="" [tags]=""
+         [file_tags]="" [picture]="")
+  IFS=$'\x1f' read -r 'facts[channels]' 'facts[rate]' 'facts[codec]' 'facts[bits]' 'facts[bitrate]' \
+    'facts[duration]' 'facts[tags]' 'facts[file_tags]' 'facts[picture]' 'facts[sample_format]' <<<"$line"
+  [[ ${facts[channels]} =~ ^[0-9]+$ ]] || facts[channels]=0
+}
 declare -A input=()
-probe_input() {
-  local line key audio="" stream kind
-  local -A found=()
-  input=([channels]=0 [rate]="" [codec]="" [bits]="" [bitrate]="" [duration]="" [tags]="" [file_tags]="" [picture]="")
-  while IFS= read -r line; do
-    [[ $line =~ ^([^=]+)=\"?(.*[^\"]|)\"?$ ]] || continue
-    found[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
-  done < <(ffprobe -v error -show_entries stream=index,codec_type,codec_name,channels,sample_rate,bits_per_raw_sample,bit_rate:stream_disposition=attached_pic:stream_tags:format=duration,bit_rate:format_tags \
-             -of flat "file:$1" 2>/dev/null)
-  for key in "${!found[@]}"; do
-    [[ $key =~ ^streams\.stream\.([0-9]+)\.codec_type$ ]] || continue
-    stream=${BASH_REMATCH[1]} kind=${found[$key]}
-    if [ "$kind" = audio ] && { [ -z "$audio" ] || [ "$stream" -lt "$audio" ]; }; then audio=$stream; fi
-    if [ "$kind" = video ] && [ "${found[streams.stream.$stream.disposition.attached_pic]:-}" = 1 ] &&
-       { [ -z "${input[picture]}" ] || [ "$stream" -lt "${input[picture]}" ]; }; then input[picture]=$stream; fi
-  done
-  [ -n "$audio" ] || return 0
-  input[channels]=${found[streams.stream.$audio.channels]:-0}
-  input[rate]=${found[streams.stream.$audio.sample_rate]:-}
-  input[codec]=${found[streams.stream.$audio.codec_name]:-}
-  input[bits]=${found[streams.stream.$audio.bits_per_raw_sample]:-}
-  input[bitrate]=${found[streams.stream.$audio.bit_rate]:-}
-  [[ ${input[bitrate]} =~ ^[0-9]+$ ]] || input[bitrate]=${found[format.bit_rate]:-}
-  input[duration]=${found[format.duration]:-}
-  for key in "${!found[@]}"; do
-    [[ $key == format.tags.* ]] && input[file_tags]=1
-    [[ $key == format.tags.* || $key == streams.stream.$audio.tags.* ]] && [[ ${key##*.} != [Ee][Nn][Cc][Oo][Dd][Ee][Rr] ]] &&
-      input[tags]=1
-  done
-  return 0
-}
 audio_extensions=" wav flac mp3 ogg oga opus m4a aac mp4 wma aif aiff aifc wv ape mka mp2 ac3 "
 
 # ---- The host under Wine, and what it says in the user's words
@@ -93,7 +81,7 @@ built() {
   flock "$lock"  # one build and one prefix set-up at a time
   [ -x "$build/bin/host.exe" ] || echo "$me: building the host and the plug-ins in $build (the first run takes a minute or two)" >&2
   if ! "$root/scripts/install-toolchain.sh" >"$work/build.log" 2>&1 ||
-     ! build_win32 host >>"$work/build.log" 2>&1; then
+     ! build_win32 host >>"$work/build.log" 2>&1 || ! built_codec >>"$work/build.log" 2>&1; then
     cat "$work/build.log" >&2
     fail "building the host failed"
   fi
@@ -106,6 +94,15 @@ built() {
   exec {lock}>&-
   open_wine_session "$work"
 }
+
+# level_codec, native: build/native is one tree for every run, whichever
+# win32 tree it uses.
+built_codec() (
+  mkdir -p "$root/build"
+  exec 9>"$root/build/.level-native-lock"
+  flock 9
+  build_native level_codec
+)
 
 # Wine reads its arguments in the locale's encoding: UTF-8 for names in any
 # script. Ctrl-C is the host's to handle even where level.sh was started in
@@ -180,7 +177,7 @@ settings_of() {
   for ((i = 0; i < ${#host_args[@]}; i++)); do
     name=${host_args[i]}
     case $name in
-      --target|--cutoff|--window|--mode) value[$name]=$(lower "${host_args[i + 1]}"); i=$((i + 1)) ;;
+      --target|--cutoff|--window|--mode) value[$name]=${host_args[i + 1],,}; i=$((i + 1)) ;;
       --short) value[$name]=1 ;;
     esac
   done
@@ -246,21 +243,26 @@ write_failure() {
 # `temporary`; the exit removes it unless it was put in place. Its name is
 # one the host can open (no character Windows refuses, no device name).
 temporary_beside() {
-  local name base suffix="" said
-  name=$(windows_safe "${1##*/}")
-  base=$name
+  local name base suffix="" said letters=abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 random tries folder
+  windows_safe "${1##*/}"
+  name=$safe_name base=$safe_name
   [[ $name == ?*.* ]] && base=${name%.*} suffix=.${name##*.}
-  if ! said=$(mktemp --suffix="$suffix" -- "$(dirname -- "$1")/.$base.level-XXXXXX" 2>&1); then
-    reason=$(write_failure "$said" "cannot create a file in its folder (${said#mktemp: })") reason_about=$1
-    return 1
-  fi
-  temporary=$said
-  printf '%s\0' "$temporary" >>"$pending"
-  # As a file the user writes.
-  if ! said=$(chmod "$(printf '%o' $((0666 & ~$(umask))))" -- "$temporary" 2>&1); then
-    reason=$(write_failure "$said" "cannot set its permissions (${said#chmod: })") reason_about=$1
-    return 1
-  fi
+  folder_of "$1"
+  # Made as the user's own files are (0666 less the umask), and only where
+  # no file has the name: noclobber creates with O_EXCL.
+  for tries in 1 2 3 4 5 6 7 8; do
+    random=""
+    while [ ${#random} -lt 6 ]; do random+=${letters:SRANDOM % ${#letters}:1}; done
+    temporary="$folder/.$base.level-$random$suffix"
+    if said=$(set -C; { : >"$temporary"; } 2>&1); then
+      printf '%s\0' "$temporary" >>"$pending"
+      return 0
+    fi
+    [ -e "$temporary" ] || break  # not a clash of names: the folder refused it
+  done
+  said=${said##*: }  # bash's words after its "script: line N: PATH: "
+  reason=$(write_failure "$said" "cannot create a file in its folder ($said)") reason_about=$1
+  return 1
 }
 
 # A temporary beside PATH (see temporary_beside) that the host writes in
@@ -282,8 +284,10 @@ put_in_place() {
     reason=$(write_failure "$said" "cannot be renamed into place (${said#mv: })") reason_about=$2
     return 1
   fi
-  grep -zvxF -- "$1" "$pending" >"$pending.left" || true
-  mv -f "$pending.left" "$pending"
+  local listed=() left=() name
+  mapfile -d '' listed <"$pending"
+  for name in "${listed[@]}"; do [ "$name" = "$1" ] || left+=("$name"); done
+  if [ ${#left[@]} -eq 0 ]; then : >"$pending"; else printf '%s\0' "${left[@]}" >"$pending"; fi
 }
 
 # Removes the temporaries of a file that failed.
@@ -323,7 +327,8 @@ choose_quality() {
 # (what of IN it keeps).
 encoder_for() {
   local in=$1 out=$2 format quality=() cover=() tags=(-map_metadata 1)
-  format=$(lower "$(extension "$out")")
+  extension_of "$out"
+  format=$ext
   choose_quality "$format"
   # Tags live in the file (most formats) or in the audio stream (Ogg, Opus).
   [ -n "${input[file_tags]}" ] || tags=(-map_metadata 1:s:a:0)
@@ -340,25 +345,37 @@ encoder_for() {
            "${tags[@]}" "${quality[@]}" "file:$temporary")
 }
 
+# What the host said of the file in LOG: the audio's seconds into
+# `audio_seconds`, the samples beyond full scale it counted into `beyond`.
+read_host_log() {
+  local line
+  audio_seconds="" beyond=0
+  while IFS= read -r line; do
+    [[ ! $line =~ ^Time:\ [0-9.]+\ s\ for\ ([0-9.]+)\ s\ of\ audio ]] || audio_seconds=${BASH_REMATCH[1]}
+    [[ ! $line =~ :\ ([0-9]+)\ samples\ beyond\ full\ scale ]] || beyond=${BASH_REMATCH[1]}
+  done <"$1"
+}
+
 # What OUT's format did with the samples beyond full scale that the host
-# counted (in DIR/log), and with channels it holds no room for; OUT is
-# probed only where either can be.
+# counted (in DIR/log), and with channels it holds no room for, as lines
+# into `format_notes`; OUT is probed only where either can be.
 encoding_notes() {
-  local out=$1 dir=$2 count codec="" sample_format="" channels="" name
-  count=$(sed -n 's/.*: \([0-9]*\) samples beyond full scale.*/\1/p' "$dir/log" | tail -n 1)
-  name=$(extension "$out") name=${name^^}
-  [ "${count:-0}" = 0 ] && [ "${input[channels]}" -le 2 ] ||
-    IFS=, read -r codec sample_format channels < <(probe stream=codec_name,sample_fmt,channels "$out") || true
-  if [ "${count:-0}" = 0 ]; then echo "Encoded as $name: no sample beyond full scale"
-  elif [[ $codec =~ ^(flac|alac|wavpack|tta|pcm_) ]]; then
-    if [[ $sample_format == [su]* ]]; then
-      echo "Clipped when encoding $name: $count samples beyond full scale (the leveler itself never limits)"
-    else echo "Encoded as $name in floating point: $count samples beyond full scale are kept"; fi
+  local out=$1 dir=$2 name audio_seconds beyond
+  local -A made=([codec]="" [sample_format]="" [channels]="")
+  read_host_log "$dir/log"
+  extension_of "$out"
+  name=${ext^^}
+  [ "$beyond" = 0 ] && [ "${input[channels]}" -le 2 ] || probe_into made "$out"
+  if [ "$beyond" = 0 ]; then format_notes=("Encoded as $name: no sample beyond full scale")
+  elif [[ ${made[codec]} =~ ^(flac|alac|wavpack|tta|pcm_) ]]; then
+    if [[ ${made[sample_format]} == [su]* ]]; then
+      format_notes=("Clipped when encoding $name: $beyond samples beyond full scale (the leveler itself never limits)")
+    else format_notes=("Encoded as $name in floating point: $beyond samples beyond full scale are kept"); fi
   else
-    echo "Encoded as $name: $count samples beyond full scale are kept in the encoding; a player decoding it to integers clips them"
+    format_notes=("Encoded as $name: $beyond samples beyond full scale are kept in the encoding; a player decoding it to integers clips them")
   fi
-  [ "${channels:-${input[channels]}}" -ge "${input[channels]}" ] ||
-    echo "Mixed down from ${input[channels]} channels to $channels, as $name holds no more"
+  [ "${made[channels]:-${input[channels]}}" -ge "${input[channels]}" ] ||
+    format_notes+=("Mixed down from ${input[channels]} channels to ${made[channels]}, as $name holds no more")
 }
 
 # host level on the work files with the user's options, its audio in and
@@ -429,6 +446,22 @@ no_room_for() {
   reason_about=$out
 }
 
+# level_file's pipeline in a folder run's job (with level_file's locals): the
+# same decoder, host and encoder, their statuses into `statuses`, the host's
+# lines into DIR/log as the host says them (in the user's words where the
+# file failed, as only its reason is read then).
+level_in_job() {
+  local arguments=("$host_source" "$host_out" "${stream_options[@]}" "${plot_option[@]}" "${host_args[@]}" --quiet)
+  if ask_job level "${decoding:+$in}" "$dir/log" "$dir/ffmpeg.log" "$dir/encode.log" ${#arguments[@]} "${arguments[@]}" "${encoder[@]}"
+  then read -r -a statuses <<<"$answer"
+  else statuses=(0 1 0)  # the server has gone: the host with it
+  fi
+  [ "${statuses[*]}" = "0 0 0" ] || ! [ -f "$dir/log" ] || {
+    translated "$dir/log.translated" <"$dir/log" >/dev/null 2>&1
+    mv -f "$dir/log.translated" "$dir/log"
+  }
+}
+
 # Levels IN into OUT (and PLOT, TABLE if given) in work folder DIR, saying
 # what happens on standard output when VERBOSE, else into DIR/log. A WAV
 # input the host reads through a link to it; any other ffmpeg decodes into
@@ -444,24 +477,27 @@ level_file() {
         decoding="" encoder=() lines statuses=() stream_options=() host_source
   mkdir -p "$dir/in"
   # The host names IN by a name Windows can open, under IN's own where it can.
-  host_file=$(windows_safe "$(basename -- "$in")")
+  windows_safe "${in##*/}"
+  host_file=$safe_name
   host_in="Z:$dir/in/$host_file" host_source=$host_in
   if is_wav "$in"; then
     ln -s "$(realpath -- "$in")" "$dir/in/$host_file"
   else
-    probe_input "$in"
+    probe_into input "$in"
     [ "${input[channels]}" -gt 0 ] || { reason="ffmpeg finds no audio in it"; return 1; }
     [ "${input[channels]}" -le 8 ] || { reason="${input[channels]} channels; the host takes up to 8"; return 1; }
     decoding=1 host_source=- stream_options=(--input-name "$host_in")
     # The probed length is for the progress line only; the results do not depend on it.
-    awk -v d="${input[duration]}" 'BEGIN { exit !(d > 0 && d <= 86400) }' &&
-      stream_options+=(--input-seconds "${input[duration]}")
+    local seconds=${input[duration]}
+    [[ $seconds =~ [1-9] && $seconds =~ ^([0-9]+)(\.[0-9]*)?$ ]] &&
+      { [ "$((10#${BASH_REMATCH[1]}))" -lt 86400 ] || [[ $seconds =~ ^0*86400(\.0*)?$ ]]; } &&
+      stream_options+=(--input-seconds "$seconds")
   fi
   ! stopped || return 130
   if is_wav "$out"; then
     temporary_for_host "$out" "$dir" || return; out_temporary=$temporary host_out=$host_name
   else
-    [ -n "$decoding" ] || probe_input "$in"
+    [ -n "$decoding" ] || probe_into input "$in"
     temporary_beside "$out" || return; out_temporary=$temporary host_out=-
     encoder_for "$in" "$out"
   fi
@@ -477,20 +513,24 @@ level_file() {
     [ -z "$decoding" ] || echo "Decoding $in with ffmpeg into the host as it levels"
     [ ${#encoder[@]} -eq 0 ] || echo "Encoding $out with ffmpeg from the host's output as it levels"
   fi
-  exec {lines}>&1
   ! stopped || return 130
-  # The decoder's and the encoder's places are held by `:` where there is none.
-  # Both run in a session of their own, which neither a terminal's Ctrl-C nor
-  # the stop reaches: a stop is the host's, and they end with their pipes once
-  # it has ended. An encoder stopped first would make the host's write fail.
-  if [ -n "$decoding" ]; then
-    setsid -w ffmpeg -nostdin -v error -i "file:$in" -map 0:a:0 -c:a pcm_f32le -f wav pipe:1 2>"$dir/ffmpeg.log"
-  else :; fi |
-    DROP_LINES=$drop run_host "$verbose" "$dir" "$host_source" "$host_out" \
-      "${stream_options[@]}" "${plot_option[@]}" ${table:+--table "$host_table"} |
-    if [ ${#encoder[@]} -gt 0 ]; then setsid -w "${encoder[@]}" 2>"$dir/encode.log"; else :; fi
-  statuses=("${PIPESTATUS[@]}")
-  exec {lines}>&-
+  if [ -n "${job_server_PID:-}" ]; then
+    level_in_job
+  else
+    exec {lines}>&1
+    # The decoder's and the encoder's places are held by `:` where there is none.
+    # Both run in a session of their own, which neither a terminal's Ctrl-C nor
+    # the stop reaches: a stop is the host's, and they end with their pipes once
+    # it has ended. An encoder stopped first would make the host's write fail.
+    if [ -n "$decoding" ]; then
+      setsid -w "$codec" decode "$in" 2>"$dir/ffmpeg.log"
+    else :; fi |
+      DROP_LINES=$drop run_host "$verbose" "$dir" "$host_source" "$host_out" \
+        "${stream_options[@]}" "${plot_option[@]}" ${table:+--table "$host_table"} |
+      if [ ${#encoder[@]} -gt 0 ]; then setsid -w "${encoder[@]}" 2>"$dir/encode.log"; else :; fi
+    statuses=("${PIPESTATUS[@]}")
+    exec {lines}>&-
+  fi
   if [ "${statuses[*]}" != "0 0 0" ]; then
     pipeline_failed "$in" "$out" "$dir" "${statuses[@]}"
     return 1
@@ -502,9 +542,15 @@ level_file() {
   if is_wav "$out"; then
     [ "$verbose" = 0 ] || echo "Leveled WAV: $out"
   else
-    notes=$(encoding_notes "$out" "$dir")
-    [ "$verbose" = 1 ] || notes=$(grep -v ': no sample beyond full scale' <<<"$notes" | paste -sd ';' | sed 's/;/; /g')
-    [ "$verbose" = 0 ] || echo "$notes${kept:+$'\n'With the $kept of $in}"$'\n'"Leveled:     $out"
+    local format_notes=() note
+    encoding_notes "$out" "$dir"
+    if [ "$verbose" = 1 ]; then
+      printf '%s\n' "${format_notes[@]}"
+      [ -z "$kept" ] || echo "With the $kept of $in"
+      echo "Leveled:     $out"
+    else
+      for note in "${format_notes[@]}"; do [[ $note == *": no sample beyond full scale" ]] || notes+=${notes:+; }$note; done
+    fi
   fi
   [ -z "$plot" ] || put_in_place "$plot_temporary" "$plot" || return
   [ -z "$table" ] || put_in_place "$table_temporary" "$table" || return
@@ -514,22 +560,30 @@ level_file() {
 
 # ---- Many files: a queue, some workers, a progress line and a summary
 
-# The next file's number for a worker, or false when none is left.
+# The next file's number for a worker into `next`, or false when none is left.
 next_file() {
-  local number
   {
     flock 9
-    number=$(<"$work/next")
-    echo $((number + 1)) >"$work/next"
+    read -r next <"$work/next"
+    echo $((next + 1)) >"$work/next"
   } 9>"$work/queue.lock"
-  [ "$number" -lt ${#inputs[@]} ] && [ ! -e "$work/stop" ] && echo "$number"
+  [ "$next" -lt ${#inputs[@]} ] && [ ! -e "$work/stop" ]
 }
 
 # One result line per file: what happened, its audio seconds, its number, why.
 result() { local why=${4:-}; printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "${why//[$'\t\n']/ }" >>"$work/results"; }
 
-# A file's size and time: what a record says it was made from, or made.
-identity() { stat -L -c '%s %.9Y' -- "$1"; }
+# The size and time of files, what a record says an output was made from
+# and is, into `identities`, a line each.
+# One call for all where every file is there, else one each: a missing
+# file's identity is empty.
+identities() {
+  local file
+  mapfile -t identities < <(stat -L -c '%s %.9Y' -- "$@" 2>/dev/null)
+  [ ${#identities[@]} -ne $# ] || return 0
+  identities=()
+  for file in "$@"; do identities+=("$(stat -L -c '%s %.9Y' -- "$file" 2>/dev/null)"); done
+}
 
 # The records of a folder run's outputs, in OUT_FOLDER/.level-records: for
 # each output (by its path below OUT_FOLDER), the identity of its input, the
@@ -545,38 +599,43 @@ read_records() {
 # Adds output I's record; false (with `reason`) when it cannot be written.
 keep_record() {
   local i=$1 said
+  local identities=()
+  identities "${inputs[$i]}" "${outputs[$i]}"
   said=$(
     exec 2>&1 9>"$work/records.lock"
-    flock 9 && printf '%s\0%s\t%s\t%s\0' "${outputs[$i]#"$destination"/}" "$(identity "${inputs[$i]}")" \
-      "$settings" "$(identity "${outputs[$i]}")" >>"$destination/.level-records"
+    flock 9 && printf '%s\0%s\t%s\t%s\0' "${outputs[$i]#"$destination"/}" "${identities[0]}" "$settings" \
+      "${identities[1]}" >>"$destination/.level-records"
   ) || { reason=$(write_failure "$said" "${said#*: }"); return 1; }
 }
 
-# How output I stands: "done" when its record says it was made from its
-# input as it is, with these settings, and it is as it was made; "changed"
-# when it was made with other settings; else empty.
+# How output I stands, into `stand`: "done" when its record says it was
+# made from its input as it is, with these settings, and it is as it was
+# made; "changed" when it was made with other settings; else empty.
 made_before() {
-  local i=$1 made=${record[${outputs[$1]#"$destination"/}]:-}
+  local i=$1 made=${record[${outputs[$1]#"$destination"/}]:-} from with what identities=()
+  stand=""
   [ -n "$made" ] && [ -e "${outputs[$i]}" ] || return 0
   IFS=$'\t' read -r from with what <<<"$made"
-  if [ "$with" != "$settings" ]; then echo changed
-  elif [ "$from" = "$(identity "${inputs[$i]}")" ] && [ "$what" = "$(identity "${outputs[$i]}")" ]; then echo done
-  fi
+  if [ "$with" != "$settings" ]; then stand=changed; return 0; fi
+  identities "${inputs[$i]}" "${outputs[$i]}"
+  [ "$from" != "${identities[0]}" ] || [ "$what" != "${identities[1]}" ] || stand=done
 }
 
 level_one() {
-  local i=$1 in=${inputs[$1]} out=${outputs[$1]} reason="" reason_about="" interrupted="" said stand="" notes=""
-  [ -n "$force" ] || stand=$(made_before "$i")
+  local i=$1 in=${inputs[$1]} out=${outputs[$1]} reason="" reason_about="" interrupted="" said stand="" notes="" folder \
+        audio_seconds beyond
+  [ -n "$force" ] || made_before "$i"
   if [ -n "${clash[$i]:-}" ]; then
     result failed 0 "$i" "the same output as ${inputs[${clash[$i]}]}"
   elif [ "$stand" = done ]; then
     result skipped 0 "$i"
-  elif ! said=$(mkdir -p -- "$(dirname -- "$out")" 2>&1); then
+  elif folder_of "$out" && [ ! -d "$folder" ] && ! said=$(mkdir -p -- "$folder" 2>&1); then
     result failed 0 "$i" "$(write_failure "$said" "cannot create its folder (${said#mkdir: })")"
   elif level_file "$in" "$out" "$work/$i" 0; then
     keep_record "$i" || notes="${notes:+$notes; }its record was not kept: $reason"
-    result "$([ "$stand" = changed ] && echo redone || echo leveled)" \
-      "$(sed -n 's/^Time: [0-9.]* s for \([0-9.]*\) s of audio.*/\1/p' "$work/$i/log")" "$i" "$notes"
+    read_host_log "$work/$i/log"
+    if [ "$stand" = changed ]; then stand=redone; else stand=leveled; fi
+    result "$stand" "$audio_seconds" "$i" "$notes"
   elif [ -n "$interrupted" ]; then
     result interrupted 0 "$i"
   else
@@ -586,10 +645,43 @@ level_one() {
   rm -rf "${work:?}/$i"
 }
 
+# A folder run's job: a server (level_codec serve) that keeps one host
+# (host batch) for all of the job's files and decodes them with ffmpeg's
+# libraries in its own process, so that a file starts no Wine program and no
+# ffmpeg but its encoder. It answers each request on its standard output.
+start_job_server() {
+  coproc job_server {
+    LC_ALL=C.UTF-8 exec "$codec" serve -- "$root/cmake/wine-run.sh" "$prefix" "$build/bin/host.exe" batch \
+      2>>"$work/server-$BASHPID.log" {wine_session}>&-
+  }
+}
+
+# Sends the job's server a request of the fields given; its answer into
+# `answer`. False where the server has gone (the worker ignores SIGPIPE).
+ask_job() {
+  { printf '%s\0' "$@" && printf '\0'; } >&"${job_server[1]}" 2>/dev/null &&
+    IFS= read -r answer <&"${job_server[0]}"
+}
+
+end_job_server() {
+  local pid=${job_server_PID:-} input=${job_server[1]:-}
+  [ -z "$input" ] || exec {input}>&-
+  [ -z "$pid" ] || wait "$pid" 2>/dev/null || true
+}
+
 worker() {
-  local i
+  local next
   pending="$work/pending-$BASHPID"
-  while i=$(next_file); do level_one "$i"; done
+  # Ctrl-C is the host's to handle: the worker waits for its answer (a
+  # builtin's wait would end at the signal), and a closed pipe to the server
+  # is a failed request.
+  trap '' INT PIPE
+  start_job_server
+  while next_file; do
+    [ -n "${job_server_PID:-}" ] && kill -0 "$job_server_PID" 2>/dev/null || start_job_server
+    level_one "$next"
+  done
+  end_job_server
 }
 
 clock() { printf '%d:%02d:%02d' $(($1 / 3600)) $(($1 / 60 % 60)) $(($1 % 60)); }
@@ -613,9 +705,13 @@ progress() {
   printf '\r%d of %s, %s of audio leveled%s   ' "$done" "$(files ${#inputs[@]})" "$(clock "$seconds")" "$left"
 }
 
-# Each result as a line, from result line FROM on (for logs, where no progress line shows).
+# Each result as a line, from result line FROM on, up to line TO if given
+# (for logs, where no progress line shows).
 report_lines() {
-  tail -n +"$1" "$work/results" | while IFS=$'\t' read -r what _ i why; do
+  local results=() line what i why
+  mapfile -t -s $(($1 - 1)) ${2:+-n $(($2 - $1 + 1))} results <"$work/results"
+  for line in "${results[@]}"; do
+    IFS=$'\t' read -r what _ i why <<<"$line"
     echo "$what: ${outputs[$i]}${why:+: $why}"
   done
 }
@@ -642,7 +738,7 @@ level_all() {
   while kill -0 "${workers[@]}" 2>/dev/null; do
     if [ -t 1 ]; then progress; else
       count=$(wc -l <"$work/results")
-      [ "$count" -lt "$shown" ] || { report_lines "$shown"; shown=$((count + 1)); }
+      [ "$count" -lt "$shown" ] || { report_lines "$shown" "$count"; shown=$((count + 1)); }
     fi
     sleep 0.2
   done
@@ -669,7 +765,8 @@ can_write_beside() {
 check_format() {
   local out=$1 name
   is_wav "$out" && return
-  name=$(lower "$(extension "$out")")
+  extension_of "$out"
+  name=$ext
   [ -z "${format_checked[$name]:-}" ] || return 0
   ffmpeg -nostdin -v error -f lavfi -i anullsrc -t 0.01 -y "file:$work/format-check.$name" >/dev/null 2>&1 ||
     fail "$out: ffmpeg writes no format by the extension .$name (.wav, .flac, .mp3, .ogg, .opus, .m4a, ...)"
@@ -713,7 +810,8 @@ plan_folder() {
       top=$source
       [[ $top != -* ]] || top=./$top  # a name, not an option of find
       while IFS= read -r -d '' file; do
-        [[ $audio_extensions == *" $(lower "$(extension "$file")") "* ]] || continue
+        extension_of "$file"
+        [[ $audio_extensions == *" $ext "* ]] || continue
         add_file "$file" "$destination/${file#"$top"/}"
       done < <(find "$top" -samefile "$destination" -prune -o -xtype f -print0 | sort -z)
     else
@@ -747,7 +845,8 @@ check_one_file() {
   local in=$1 out=$2 name written=()
   [ -f "$in" ] && [ -r "$in" ] || fail "$in: cannot open it for reading (missing or not readable)"
   [ ! -d "$out" ] || fail "$out: is a folder; name the output file"
-  [ -n "$(extension "$out")" ] || fail "$out: has no extension to name its format (.wav, .flac, .mp3, ...); to level into a folder, create it first"
+  extension_of "$out"
+  [ -n "$ext" ] || fail "$out: has no extension to name its format (.wav, .flac, .mp3, ...); to level into a folder, create it first"
   for name in "$out" "$plot" "$table"; do
     [ -n "$name" ] && [ "$name" != - ] || continue
     written+=("$name")
@@ -783,7 +882,8 @@ host_path_option() {
     --plot) plot=$value ;;
     --table) [ "$value" = - ] && host_args+=(--table -) || table=$value ;;
     *) [ "$name" != --dsp ] || dsp_file=$value
-       link="$work/links/${#host_args[@]}/$(windows_safe "$(basename -- "$value")")"
+       windows_safe "${value##*/}"
+       link="$work/links/${#host_args[@]}/$safe_name"
        mkdir -p "$(dirname "$link")"
        ln -s "$(realpath -m -- "$value")" "$link"
        host_args+=("$name" "Z:$link")
@@ -875,7 +975,7 @@ parse_arguments() {
                      usage_error "--bitrate $bitrate: kilobits per second of a lossy output, 8 to 512" ;;
       --force) force=1 ;;
       --jobs=*) jobs=${1#*=}; [[ $jobs =~ ^[1-9][0-9]*$ ]] || usage_error "--jobs $jobs: a number of files at once, 1 or more" ;;
-      --format=*) format=$(lower "${1#*=}"); format=${format#.}
+      --format=*) format=${1#*=} format=${format,,} format=${format#.}
                   [[ $format =~ ^[a-z0-9]+$ ]] || usage_error "--format ${1#*=}: an extension such as flac" ;;
       -h|--help) show_help; exit 0 ;;
       --) shift; files+=("$@"); break ;;

@@ -20,6 +20,13 @@ build_win32() {
   cmake --build "$tree" ${1:+--target "$@"}
 }
 
+# Builds targets of the native preset in build/native, configuring it first
+# if it is new. Usage: build_native [TARGET...]
+build_native() {
+  [ -f "$root/build/native/build.ninja" ] || (cd "$root" && cmake --preset native >/dev/null)
+  cmake --build "$root/build/native" ${1:+--target "$@"}
+}
+
 # Closes every descriptor of this shell above the standard three, for a
 # program about to start in the background: what it inherits it holds as
 # long as it runs, so that a caller's pipe would not see its end, nor a lock

@@ -18,7 +18,7 @@ ffprobe_facts() {
   while IFS= read -r line; do
     [[ $line =~ ^([^=]+)=\"?(.*[^\"]|)\"?$ ]] || continue
     found[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
-  done < <(ffprobe -v error -show_entries stream=index,codec_type,codec_name,channels,sample_rate,bits_per_raw_sample,bit_rate:stream_disposition=attached_pic:stream_tags:format=duration,bit_rate:format_tags \
+  done < <(ffprobe -v error -show_entries stream=index,codec_type,codec_name,channels,sample_rate,bits_per_raw_sample,bit_rate,sample_fmt:stream_disposition=attached_pic:stream_tags:format=duration,bit_rate:format_tags \
              -of flat "file:$1" 2>/dev/null)
   for key in "${!found[@]}"; do
     [ "${found[$key]}" != N/A ] || found[$key]=""
@@ -32,6 +32,7 @@ ffprobe_facts() {
     input[channels]=${found[streams.stream.$audio.channels]:-0}
     input[rate]=${found[streams.stream.$audio.sample_rate]:-}
     input[codec]=${found[streams.stream.$audio.codec_name]:-}
+    input[sample_format]=${found[streams.stream.$audio.sample_fmt]:-}
     input[bits]=${found[streams.stream.$audio.bits_per_raw_sample]:-}
     input[bitrate]=${found[streams.stream.$audio.bit_rate]:-}
     [[ ${input[bitrate]} =~ ^[0-9]+$ ]] || input[bitrate]=${found[format.bit_rate]:-}
@@ -44,8 +45,9 @@ ffprobe_facts() {
   else
     input[picture]=""
   fi
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "${input[channels]}" "${input[rate]:-}" "${input[codec]:-}" \
-    "${input[bits]:-}" "${input[bitrate]:-}" "${input[duration]:-}" "${input[tags]:-}" "${input[file_tags]:-}" "${input[picture]:-}"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "${input[channels]}" "${input[rate]:-}" "${input[codec]:-}" \
+    "${input[bits]:-}" "${input[bitrate]:-}" "${input[duration]:-}" "${input[tags]:-}" "${input[file_tags]:-}" "${input[picture]:-}" \
+    "${input[sample_format]:-}"
 }
 
 for file in "$work"/music/*; do
@@ -84,7 +86,7 @@ for file in "$work"/music/*; do
 done
 
 # A missing file: no audio, and the reason.
-[ "$("$codec" probe "$work/missing.flac")" = $'0\t\t\t\t\t\t\t\t' ] || fail "missing file's probe"
+[ "$("$codec" probe "$work/missing.flac")" = $'0\t\t\t\t\t\t\t\t\t' ] || fail "missing file's probe"
 "$codec" decode "$work/missing.flac" 2>"$work/decode.err" >/dev/null
 [ $? -eq 1 ] && grep -qx "$work/missing.flac: No such file or directory" "$work/decode.err" ||
   fail "missing file's decode: $(cat "$work/decode.err")"

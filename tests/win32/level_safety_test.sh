@@ -97,8 +97,18 @@ PATH=${PATH#*shim:} ffmpeg "$@" || status=$?
 exit $status
 SHIM
 chmod +x shim/ffmpeg
-for case in "pipe:1|ffmpeg could not decode it" "pipe:0|ffmpeg could not write it"; do
-  FAILING_FFMPEG=${case%%|*} PATH=$work/shim:$PATH fails 1 "${case#*|}" music/b.flac failed.flac --no-meter
+# Past its header, nearly every frame broken: more than two thirds of the
+# packets fail to decode, which fails the file.
+python3 - music/b.flac ruined.flac <<'END'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+for i in range(9000, len(data), 50):
+    data[i] ^= 0xFF
+open(sys.argv[2], "wb").write(data)
+END
+for case in "ruined.flac||ffmpeg could not decode it" "music/b.flac|pipe:0|ffmpeg could not write it"; do
+  IFS='|' read -r input failing said <<<"$case"
+  FAILING_FFMPEG=$failing PATH=$work/shim:$PATH fails 1 "$said" "$input" failed.flac --no-meter
   check test ! -e failed.flac
   check test ! -e failed.svg
   check [ -z "$(temporaries .)" ]
