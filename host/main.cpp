@@ -76,7 +76,6 @@ int level(const cli::Invocation& options) {
   audio::WavReader& reader = *input;
   if (options.input != cli::kStream) host::refuseClashingOutputs(options.input, plan.outputs(options));
   for (const std::string& path : plan.outputs(options)) host::PendingFile::removeLeftoversBeside(path);
-  host::removeStalePluginFolders();
 
   const std::uint64_t room = roomFrames(options, reader);
   std::unique_ptr<host::PendingFile> output = toStream ? nullptr : std::make_unique<host::PendingFile>(options.output);
@@ -212,6 +211,7 @@ int levelRequest(const std::vector<std::string>& fields) {
 // its exit code. An interrupt ends the batch.
 int batch() {
   host::sendTextTo(stderr);
+  host::removeStalePluginFolders();  // once: each file's copy of the leveler is removed with its run
   host::FramedStandardStreams streams;
   std::vector<std::string> fields;
   while (streams.nextRequest(fields)) {
@@ -252,6 +252,7 @@ int dispatch(cli::Invocation options) {
           host::printNow(host::textStream(), "Generated a %.0f s test signal: %s\n", audio::kTestPatternSeconds, kDemoInput);
         options.input = kDemoInput, options.output = kDemoOutput;
       }
+      host::removeStalePluginFolders();
       return level(options);
   }
   return 0;

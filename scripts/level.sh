@@ -92,7 +92,7 @@ built() {
     touch "$prefix/.initialized"
   fi
   exec {lock}>&-
-  open_wine_session "$work"
+  start_wine_session "$work"  # awaited before the first host: the run's planning goes on meanwhile
 }
 
 # level_codec, native: build/native is one tree for every run, whichever
@@ -145,6 +145,7 @@ translated() {
 host_usage() {
   local kept=$build/.level-host-usage
   if [ ! -s "$kept" ] || [ "$build/bin/host.exe" -nt "$kept" ]; then
+    await_wine_session
     host level --help >"$kept.$$" && mv -f "$kept.$$" "$kept" || { rm -f "$kept.$$"; fail "the host gave no usage"; }
   fi
   cat "$kept"
@@ -761,18 +762,29 @@ can_write_beside() {
   [ -d "$folder" ] && [ -w "$folder" ]
 }
 
-# Fails unless ffmpeg writes a format by OUT's extension.
+# Fails unless ffmpeg writes a format by OUT's extension. What ffmpeg wrote
+# is kept in the build tree (.level-formats, an extension a line) while
+# that is newer than ffmpeg, as each check costs a start of ffmpeg.
 check_format() {
-  local out=$1 name
+  local out=$1 name known=$build/.level-formats line ffmpeg_program
   is_wav "$out" && return
   extension_of "$out"
   name=$ext
+  if [ -z "$formats_read" ]; then
+    formats_read=1
+    ffmpeg_program=$(command -v ffmpeg) || ffmpeg_program=""
+    if [ -n "$ffmpeg_program" ] && [ "$known" -nt "$ffmpeg_program" ]; then
+      while IFS= read -r line; do format_checked[$line]=1; done <"$known"
+    fi
+  fi
   [ -z "${format_checked[$name]:-}" ] || return 0
   ffmpeg -nostdin -v error -f lavfi -i anullsrc -t 0.01 -y "file:$work/format-check.$name" >/dev/null 2>&1 ||
     fail "$out: ffmpeg writes no format by the extension .$name (.wav, .flac, .mp3, .ogg, .opus, .m4a, ...)"
   format_checked[$name]=1
+  echo "$name" >>"$known" 2>/dev/null || true  # a build tree that cannot be written only costs the check again
 }
 declare -A format_checked=()
+formats_read=""
 
 # Fails when an output (PATHS given after the inputs' count and the inputs)
 # is one of the inputs, as the same file by device and inode (so links and
@@ -870,6 +882,7 @@ check_one_file() {
 check_host_options() {
   local status=0 said
   [ ${#host_args[@]} -gt 0 ] || return 0
+  await_wine_session
   said=$(host level "Z:$work/none.wav" "Z:$work/none-out.wav" "${host_args[@]}" 2>&1) || status=$?
   [ $status -ne 2 ] || usage_error "$(sed -n '1s/^host: //p' <<<"$said")"
 }
@@ -1008,6 +1021,7 @@ level_single() {
   fi
   check_one_file "$in" "$out"
   pending="$work/pending-single"
+  await_wine_session
   working=1
   level_file_said "$in" "$out" &
   workers=($!)
@@ -1044,6 +1058,7 @@ level_folder() {
   # statistics (the host runs none without them) or the meter's work: its
   # hosts level alone, with the meter only where its options are named.
   [[ " ${host_args[*]} " =~ " --"(no-meter|vis|destroy-pointers)" " ]] || host_args+=(--no-meter)
+  await_wine_session
   level_all "$running" || status=1
   [ -z "$interrupted" ] && return $status
   echo "$me: interrupted; the unfinished files were removed, and a rerun goes on where this one stopped" >&2
@@ -1063,7 +1078,7 @@ bitrate="" force="" destination="" settings="" dsp_file=$build/bin/dsp_orlix.dll
 built
 case "${1:-}" in
   -h|--help) show_help; exit 0 ;;
-  --version) host --version; exit 0 ;;
+  --version) await_wine_session; host --version; exit 0 ;;
 esac
 host_usage >/dev/null  # made here, where a failure ends the run
 read_host_options
