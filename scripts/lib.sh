@@ -107,7 +107,9 @@ start_wine_session() {
   # finds the server running and starts nothing in the background itself.
   setsid "$root/cmake/wine-run.sh" "$wine_prefix" cmd.exe /q <"$folder/session" >"$folder/answer" 2>/dev/null &
   exec {wine_session}>"$folder/session"
-  echo "echo started" >&"$wine_session"
+  # Its first command is the warm-up, a program that starts the desktop
+  # while the caller works; the answer comes once that has ended.
+  echo "cmd.exe /c exit & echo started" >&"$wine_session"
   # The answer is read meanwhile: the program opens its end once a reader has.
   (read -r answer <"$folder/answer") &
   wine_answer_reader=$!
@@ -117,7 +119,6 @@ await_wine_session() {
   [ -n "${wine_answer_reader:-}" ] || return 0
   wait "$wine_answer_reader" || { echo "${0##*/}: could not start Wine (cmd.exe) in $wine_prefix" >&2; return 1; }
   wine_answer_reader=""
-  wine_run cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 # Ends the session open_wine_session opened, if any. In a prefix of the
