@@ -72,6 +72,7 @@ def run_ffmpeg(wav, argv, log):
 pictured = os.path.join(music, "tagged, pictured.flac")
 surround = os.path.join(music, "surround.flac")
 plain = os.path.join(music, "plain.wav")
+mono = os.path.join(music, "mono.mp3")
 float_from_pictured = ffmpeg_wav(pictured, "pictured.f32.wav", "-c:a", "pcm_f32le")
 float_from_surround = ffmpeg_wav(surround, "surround.f32.wav", "-c:a", "pcm_f32le")
 # name, the host's output, IN, options as level.sh gives them
@@ -79,6 +80,10 @@ cases = [
     ("16-bit FLAC, cover and tags", float_from_pictured, pictured, "flac", dict(cover=1, quality=["-sample_fmt", "s16"])),
     ("24-bit 6-channel FLAC", float_from_surround, surround, "flac", {}),
     ("16-bit WAV into FLAC", ffmpeg_wav(plain, "plain.s16.wav"), plain, "flac", dict(quality=["-sample_fmt", "s16"])),
+    ("6 channels mixed down into MP3, -q:a", float_from_surround, surround, "mp3", dict(quality=["-q:a", "2"])),
+    ("MP3 with cover and tags, -b:a", float_from_pictured, pictured, "mp3", dict(cover=1, quality=["-b:a", "192k"])),
+    ("MP3 from an MP3, its bitrate", ffmpeg_wav(mono, "mono.f32.wav", "-c:a", "pcm_f32le"), mono, "mp3",
+     dict(quality=["-b:a", "128000"])),
 ]
 
 serve = Serve()
