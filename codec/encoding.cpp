@@ -25,7 +25,7 @@ extern "C" {
 namespace {
 
 // The output formats whose encoding here is the command's, byte for byte.
-const char* const formats_done[] = {"flac", "mp3"};
+const char* const formats_done[] = {"flac", "mp3", "ogg", "oga", "opus", "ipod", "mp4", "adts"};
 
 bool all_digits(const std::string& text, size_t from = 0) {
   return text.size() > from && text.find_first_not_of("0123456789", from) == std::string::npos;

@@ -3,7 +3,7 @@
 same command run by ffmpeg: for each case a leveled-like WAV stream comes
 back from the stand-in host (fake_host.py) and is encoded in-process; the
 same stream is piped into the ffmpeg command itself; the two files must be
-the same bytes. Then the errors: a file it cannot write, a full disk.
+the same bytes (but for an Ogg stream's random serial number). Then the errors: a file it cannot write, a full disk.
 Usage: codec_encode_test.py LEVEL_CODEC FAKE_HOST FIXTURES WORK_FOLDER"""
 import os
 import shutil
@@ -64,6 +64,24 @@ class Serve:
         return self.process.wait()
 
 
+def ogg_without_serials(data):
+    """An Ogg file with each page's stream serial number and checksum zeroed:
+    the muxer draws the serial number at random, so two of ffmpeg's own runs
+    differ there and nowhere else."""
+    pages, at = bytearray(data), 0
+    while at + 27 <= len(pages) and pages[at:at + 4] == b"OggS":
+        segments = pages[at + 26]
+        pages[at + 14:at + 18] = pages[at + 22:at + 26] = bytes(4)
+        at += 27 + segments + sum(pages[at + 27:at + 27 + segments])
+    return bytes(pages) if at == len(pages) else data
+
+
+def same_encoding(ours, theirs):
+    with open(ours, "rb") as a, open(theirs, "rb") as b:
+        ours, theirs = a.read(), b.read()
+    return ogg_without_serials(ours) == ogg_without_serials(theirs)
+
+
 def run_ffmpeg(wav, argv, log):
     with open(wav, "rb") as stream, open(log, "wb") as errors:
         return subprocess.run(argv, stdin=stream, stderr=errors).returncode
@@ -73,8 +91,11 @@ pictured = os.path.join(music, "tagged, pictured.flac")
 surround = os.path.join(music, "surround.flac")
 plain = os.path.join(music, "plain.wav")
 mono = os.path.join(music, "mono.mp3")
+vorbis = os.path.join(music, "stream-tags.ogg")
+aac = os.path.join(music, "aac.m4a")
 float_from_pictured = ffmpeg_wav(pictured, "pictured.f32.wav", "-c:a", "pcm_f32le")
 float_from_surround = ffmpeg_wav(surround, "surround.f32.wav", "-c:a", "pcm_f32le")
+float_from_vorbis = ffmpeg_wav(vorbis, "vorbis.f32.wav", "-c:a", "pcm_f32le")
 # name, the host's output, IN, options as level.sh gives them
 cases = [
     ("16-bit FLAC, cover and tags", float_from_pictured, pictured, "flac", dict(cover=1, quality=["-sample_fmt", "s16"])),
@@ -84,6 +105,16 @@ cases = [
     ("MP3 with cover and tags, -b:a", float_from_pictured, pictured, "mp3", dict(cover=1, quality=["-b:a", "192k"])),
     ("MP3 from an MP3, its bitrate", ffmpeg_wav(mono, "mono.f32.wav", "-c:a", "pcm_f32le"), mono, "mp3",
      dict(quality=["-b:a", "128000"])),
+    ("Ogg Vorbis, the stream's tags", float_from_vorbis, vorbis, "ogg",
+     dict(tags="1:s:a:0", quality=["-c:a", "libvorbis", "-q:a", "6"])),
+    ("Ogg Vorbis as .oga, the file's tags, -b:a", float_from_pictured, pictured, "oga",
+     dict(quality=["-c:a", "libvorbis", "-b:a", "112000"])),
+    ("Opus at 44.1 kHz resampled", float_from_vorbis, vorbis, "opus", dict(tags="1:s:a:0", quality=["-b:a", "160k"])),
+    ("Opus, 6 channels", float_from_surround, surround, "opus", dict(quality=["-b:a", "160k"])),
+    ("M4A with cover and tags", float_from_pictured, pictured, "m4a", dict(cover=1, quality=["-c:a", "aac", "-b:a", "256k"])),
+    ("M4A, 6 channels", float_from_surround, surround, "m4a", dict(quality=["-c:a", "aac", "-b:a", "256k"])),
+    ("AAC from an AAC", ffmpeg_wav(aac, "aac.f32.wav", "-c:a", "pcm_f32le"), aac, "aac",
+     dict(quality=["-c:a", "aac", "-b:a", "128000"])),
 ]
 
 serve = Serve()
@@ -95,7 +126,7 @@ for number, (name, wav, source, extension, options) in enumerate(cases):
         said = log.read()
     check(status == 0, "%s: ffmpeg exits %d" % (name, status))
     check(answer == "0 0 0\n" and said == "", "%s: answer %r, encoder log %r" % (name, answer, said))
-    check(subprocess.run(["cmp", ours, theirs]).returncode == 0, "%s: not ffmpeg's bytes" % name)
+    check(same_encoding(ours, theirs), "%s: not ffmpeg's bytes" % name)
 
 # Errors as ffmpeg says them, the host's output still read to its end.
 os.symlink("/dev/full", path("full.flac"))
