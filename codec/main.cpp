@@ -2,6 +2,7 @@
 //   level_codec probe IN              one line of facts about IN
 //   level_codec decode IN             IN's first audio stream as a float WAV on standard output
 //   level_codec serve -- HOST...      a job's requests, with HOST kept running (serve.h)
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>

@@ -77,13 +77,17 @@ struct ResamplerFreer {
 };
 
 // Opens a file as ffmpeg's programs do: "file:" so that a name with a colon
-// is never read as a protocol, and the streams' parameters found.
-int open_input(const std::string& path, Input& input) {
+// is never read as a protocol, and the streams' parameters found. ffprobe
+// gives up where they cannot all be found; ffmpeg goes on with the streams
+// it has (`partly_found`).
+enum class Search { whole, partly_found };
+int open_input(const std::string& path, Input& input, Search search) {
   AVFormatContext* opened = nullptr;
   int error = avformat_open_input(&opened, ("file:" + path).c_str(), nullptr, nullptr);
   if (error < 0) return error;
   input.reset(opened);
-  return avformat_find_stream_info(opened, nullptr);
+  error = avformat_find_stream_info(opened, nullptr);
+  return search == Search::partly_found && opened->nb_streams > 0 ? 0 : error;
 }
 
 int first_audio_stream(const AVFormatContext& input) {
@@ -112,7 +116,7 @@ void route_thread_library_errors(int error_fd) { thread_library_error_fd = error
 
 std::string probe_line(const std::string& path) {
   Input input;
-  int audio = open_input(path, input) < 0 ? -1 : first_audio_stream(*input);
+  int audio = open_input(path, input, Search::whole) < 0 ? -1 : first_audio_stream(*input);
   if (audio < 0) return "0\t\t\t\t\t\t\t\t\n";
 
   const AVStream& stream = *input->streams[audio];
@@ -307,7 +311,7 @@ class Decoding {
   ~Decoding() { av_channel_layout_uninit(&out_layout_); }
 
   DecodeResult run() {
-    int error = open_input(path_, input_);
+    int error = open_input(path_, input_, Search::partly_found);
     if (error < 0) return fail(library_words(error));
     int audio = first_audio_stream(*input_);
     if (audio < 0) return fail("no audio stream in it");
@@ -326,18 +330,21 @@ class Decoding {
         if (error >= 0) error = receive_frames();
         if (output_error_ < 0) return written_or_failed(output_error_);
         if (error == AVERROR(ENOMEM)) return fail(library_words(error));
-        // As ffmpeg's command line, a packet that does not decode is passed over.
-        ++(error < 0 ? failed_packets_ : decoded_packets_);
-        if (error < 0) say(error_fd_, path_, "error while decoding: " + library_words(error));
+        if (error < 0) count_failure(error);
       } else {
         av_packet_unref(packet.get());
       }
     }
     if (error != AVERROR_EOF) return fail(library_words(error));
-    if ((error = avcodec_send_packet(decoder_.get(), nullptr)) < 0 || (error = receive_frames()) < 0)
-      return written_or_failed(error);
-    if (failed_packets_ * 3 > (failed_packets_ + decoded_packets_) * 2)
-      return fail(std::to_string(failed_packets_) + " of " + std::to_string(failed_packets_ + decoded_packets_) +
+    // The end is taken even where the decoder's threads hand over the failure
+    // of an earlier packet instead; more such failures come while draining.
+    if ((error = avcodec_send_packet(decoder_.get(), nullptr)) < 0) count_failure(error);
+    while ((error = receive_frames()) < 0) {
+      if (output_error_ < 0) return written_or_failed(output_error_);
+      count_failure(error);
+    }
+    if (failures_ * 3 > (failures_ + decoded_frames_) * 2)
+      return fail(std::to_string(failures_) + " of " + std::to_string(failures_ + decoded_frames_) +
                   " packets failed to decode");
     if (!wav_.started() && (error = start_output(decoder_->sample_fmt, decoder_->ch_layout, decoder_->sample_rate)) < 0)
       return written_or_failed(error);
@@ -369,6 +376,14 @@ class Decoding {
     return wav_.start(input_->metadata, rate, out_layout_, kept_bits);
   }
 
+  // As ffmpeg's command line, a packet that does not decode is passed over.
+  // Failures are counted against decoded frames, one a packet in audio: the
+  // decoder's threads report a packet's failure later than its sending.
+  void count_failure(int decoding_error) {
+    ++failures_;
+    say(error_fd_, path_, "error while decoding: " + library_words(decoding_error));
+  }
+
   // A decoding error is returned; one of the conversion or the output is
   // kept in output_error_ too, as it ends the run.
   int receive_frames() {
@@ -379,6 +394,7 @@ class Decoding {
       if (!wav_.started()) error = start_output(frame_->format, frame_->ch_layout, frame_->sample_rate);
       int frames = error < 0 ? error : converter_.convert(*frame_, out_layout_, out_rate_);
       av_frame_unref(frame_.get());
+      ++decoded_frames_;
       error = frames > 0 ? wav_.write(converter_.samples(), frames) : frames;
       if (error < 0) return output_error_ = error;
     }
@@ -404,8 +420,8 @@ class Decoding {
   AVChannelLayout out_layout_{};
   int out_rate_ = 0;
   int output_error_ = 0;
-  long failed_packets_ = 0;
-  long decoded_packets_ = 0;
+  long failures_ = 0;
+  long decoded_frames_ = 0;
 };
 
 }  // namespace

@@ -67,6 +67,12 @@ for file in "$work"/music/*; do
     [[ $probed == 0$'\t'* ]] || fail "$name: probe's channels not 0"
     continue
   fi
+  if [ "$name" = ruined.flac ]; then
+    [ "$ffmpeg_status" -ne 0 ] || fail "ffmpeg decodes $name"
+    [ "$decode_status" -eq 1 ] && grep -Eqx "$file: [0-9]+ of [0-9]+ packets failed to decode" "$work/decode.err" ||
+      fail "$name: decode exited $decode_status, saying: $(grep -v '^\[' "$work/decode.err")"
+    continue
+  fi
   [ "$ffmpeg_status" -eq 0 ] || fail "ffmpeg fails on $name"
   [ "$decode_status" -eq 0 ] || fail "$name: decode exited $decode_status: $(cat "$work/decode.err")"
   if [ -s "$work/ffmpeg.err" ]; then

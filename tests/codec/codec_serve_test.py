@@ -2,7 +2,8 @@
 """level_codec serve with a stand-in host (fake_host.py): files decoded into
 the host and its output into an encoder, a host that reads and writes files
 itself, an encoder that stops at once, a file that does not decode, a host
-stopped in the middle of a file, and what the children inherit.
+stopped in the middle of a file, a log that cannot be made, and what the
+children inherit.
 Usage: codec_serve_test.py LEVEL_CODEC FAKE_HOST WORK_FOLDER"""
 import os
 import shutil
@@ -99,6 +100,11 @@ check(answer == "1 0 0\n", "answer for a file that does not decode: %r" % answer
 said = read("undecodable.decoder.log").decode()
 check(said == path("notes.txt") + ": Invalid data found when processing input\n", "the decoder's words: %r" % said)
 check(read("undecodable.out") == b"", "the host got no audio for it")
+# A log that cannot be made: the file fails before the host hears of it, and the next one is in step.
+answer = serve.ask("level", music, path("missing/folder.log"), path("missing.decoder.log"), "", "2", "-", path("x.out"))
+check(answer == "0 1 0\n", "answer where LOG cannot be made: %r" % answer)
+answer = serve.level("after_missing", "", [music, path("after_missing.out")])
+check(answer == "0 0 0\n" and read("after_missing.out") == read("tone.wav"), "the file after: %r" % answer)
 check(serve.end() == 0, "serve's exit at the end of its input")
 
 # A host stopped (Ctrl-C) in the middle of a file, while the decoder is still writing.

@@ -24,4 +24,12 @@ make float_wav -f lavfi -i "$tone" -ac 1 -c:a pcm_f32le "$folder/float.wav"
 # Packets that do not decode in the middle, passed over as ffmpeg does.
 cp "$folder/mono.mp3" "$folder/damaged.mp3"
 dd if=/dev/zero of="$folder/damaged.mp3" bs=1 seek=16000 count=2000 conv=notrunc status=none
+# Nearly every packet broken: more than two thirds failed fail the file.
+python3 - "$folder/tagged, pictured.flac" "$folder/ruined.flac" <<'END'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+for i in range(9000, len(data), 50):
+    data[i] ^= 0xFF
+open(sys.argv[2], "wb").write(data)
+END
 printf 'not audio at all\n' >"$folder/notes.txt"
