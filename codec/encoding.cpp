@@ -160,10 +160,7 @@ class Encoding {
     frame_.reset(av_frame_alloc());
     filtered_.reset(av_frame_alloc());
     if (!packet_ || !frame_ || !filtered_) return fail(library_words(AVERROR(ENOMEM)));
-    AVStream& wav_stream = *wav_input_->streams[0];
     while ((error = av_read_frame(wav_input_, packet_.get())) >= 0) {
-      if (packet_->dts != AV_NOPTS_VALUE)
-        decoded_end_us_ = av_rescale_q(packet_->dts, wav_stream.time_base, AV_TIME_BASE_Q);
       error = avcodec_send_packet(decoder_, packet_.get());
       av_packet_unref(packet_.get());
       if (error < 0 && error != AVERROR(EAGAIN)) say_decoding_error(error);
@@ -356,16 +353,8 @@ class Encoding {
         say_decoding_error(error);
         return true;
       }
-      decoded_end_us_ += AV_TIME_BASE * static_cast<int64_t>(frame_->nb_samples) / frame_->sample_rate;
-      if (frame_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-        // The command line's guess for a stream of unknown channel order.
-        int channels = frame_->ch_layout.nb_channels;
-        av_channel_layout_uninit(&frame_->ch_layout);
-        av_channel_layout_default(&frame_->ch_layout, channels);
-      }
-      if (frame_->pts == AV_NOPTS_VALUE) frame_->pts = next_decoded_pts_;
-      next_decoded_pts_ = frame_->pts + frame_->nb_samples;
-      if (!graph_ && !set_up_filtering(*frame_)) return false;
+      guess_order(frame_->ch_layout);
+      if (!graph_ && !set_up_filtering(frame_->format, frame_->sample_rate, frame_->ch_layout)) return false;
       error = av_buffersrc_add_frame_flags(source_, frame_.get(), AV_BUFFERSRC_FLAG_PUSH);
       av_frame_unref(frame_.get());
       if (error < 0) return fail("Error while filtering: " + library_words(error));
@@ -373,21 +362,29 @@ class Encoding {
     }
   }
 
+  // The command line's guess for a stream of unknown channel order.
+  static void guess_order(AVChannelLayout& layout) {
+    if (layout.order != AV_CHANNEL_ORDER_UNSPEC) return;
+    int channels = layout.nb_channels;
+    av_channel_layout_uninit(&layout);
+    av_channel_layout_default(&layout, channels);
+  }
+
   // The graph ffmpeg builds for one audio stream: abuffer with the first
   // frame's parameters, aformat with what the encoder takes, abuffersink;
   // then the encoder, opened for the graph's output.
-  bool set_up_filtering(const AVFrame& frame) {
+  bool set_up_filtering(int sample_format, int sample_rate, const AVChannelLayout& layout) {
     graph_ = avfilter_graph_alloc();
     if (!graph_) return fail(library_words(AVERROR(ENOMEM)));
     AVBPrint arguments;
     av_bprint_init(&arguments, 0, AV_BPRINT_SIZE_UNLIMITED);
-    av_bprintf(&arguments, "time_base=%d/%d:sample_rate=%d:sample_fmt=%s", 1, frame.sample_rate, frame.sample_rate,
-               av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame.format)));
-    if (av_channel_layout_check(&frame.ch_layout) && frame.ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
+    av_bprintf(&arguments, "time_base=%d/%d:sample_rate=%d:sample_fmt=%s", 1, sample_rate, sample_rate,
+               av_get_sample_fmt_name(static_cast<AVSampleFormat>(sample_format)));
+    if (av_channel_layout_check(&layout) && layout.order != AV_CHANNEL_ORDER_UNSPEC) {
       av_bprintf(&arguments, ":channel_layout=");
-      av_channel_layout_describe_bprint(&frame.ch_layout, &arguments);
+      av_channel_layout_describe_bprint(&layout, &arguments);
     } else {
-      av_bprintf(&arguments, ":channels=%d", frame.ch_layout.nb_channels);
+      av_bprintf(&arguments, ":channels=%d", layout.nb_channels);
     }
     std::string source_arguments = arguments.str;
     av_bprint_finalize(&arguments, nullptr);
@@ -444,26 +441,11 @@ class Encoding {
     return text;
   }
 
-  // Where every filter only passes frames on (no conversion was needed),
-  // ffmpeg keeps the decoder's bits per sample.
-  bool graph_passes_samples_unchanged() const {
-    for (unsigned i = 0; i < graph_->nb_filters; ++i) {
-      const AVFilterContext& filter = *graph_->filters[i];
-      if (!((filter.filter->flags & AVFILTER_FLAG_METADATA_ONLY) || filter.nb_outputs == 0 ||
-            strcmp(filter.filter->name, "abuffer") == 0))
-        return false;
-    }
-    return true;
-  }
-
   bool open_encoder() {
     encoder_->sample_fmt = static_cast<AVSampleFormat>(av_buffersink_get_format(sink_));
     encoder_->sample_rate = av_buffersink_get_sample_rate(sink_);
     int error = av_buffersink_get_ch_layout(sink_, &encoder_->ch_layout);
     if (error < 0) return fail(library_words(error));
-    if (graph_passes_samples_unchanged())
-      encoder_->bits_per_raw_sample =
-          std::min(decoder_->bits_per_raw_sample, av_get_bytes_per_sample(encoder_->sample_fmt) << 3);
     encoder_->time_base = AVRational{1, encoder_->sample_rate};
     std::string name = std::string(LIBAVCODEC_IDENT " ") + encoder_->codec->name;
     av_dict_set(&audio_->metadata, "encoder", name.c_str(), AV_DICT_DONT_OVERWRITE);
@@ -498,8 +480,6 @@ class Encoding {
   bool encode_filtered() {
     int error;
     while ((error = av_buffersink_get_frame_flags(sink_, filtered_.get(), AV_BUFFERSINK_FLAG_NO_REQUEST)) >= 0) {
-      if (filtered_->pts == AV_NOPTS_VALUE) filtered_->pts = next_encoded_pts_;
-      next_encoded_pts_ = filtered_->pts + filtered_->nb_samples;
       error = avcodec_send_frame(encoder_, filtered_.get());
       av_frame_unref(filtered_.get());
       if (error < 0) return fail("Error submitting audio frame to the encoder");
@@ -516,15 +496,6 @@ class Encoding {
       if (error < 0) return fail("Audio encoding failed");
       packet_->stream_index = audio_->index;
       av_packet_rescale_ts(packet_.get(), encoder_->time_base, audio_->time_base);
-      if (packet_->dts != AV_NOPTS_VALUE && last_audio_dts_ != AV_NOPTS_VALUE) {
-        // A muxer that takes no equal times gets a later one, as ffmpeg gives it.
-        int64_t least = last_audio_dts_ + !(output_->oformat->flags & AVFMT_TS_NONSTRICT);
-        if (packet_->dts < least) {
-          if (packet_->pts >= packet_->dts) packet_->pts = std::max(packet_->pts, least);
-          packet_->dts = least;
-        }
-      }
-      last_audio_dts_ = packet_->dts;
       if (!write_packet(*packet_)) return false;
     }
   }
@@ -535,13 +506,14 @@ class Encoding {
     return true;
   }
 
-  // The input's end through the graph: its last frames, the EOF at the time
-  // the command line gives it.
+  // The input's end through the graph: its last frames. A WAV without
+  // samples gets the graph of its header, and an OUT without audio.
   bool end_filtering() {
-    if (!graph_) return fail("Output file #0 does not contain any stream");
-    int64_t end = av_rescale_q_rnd(decoded_end_us_, AV_TIME_BASE_Q, wav_input_->streams[0]->time_base,
-                                   static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-    int error = av_buffersrc_close(source_, end, AV_BUFFERSRC_FLAG_PUSH);
+    if (!graph_) {
+      guess_order(decoder_->ch_layout);
+      if (!set_up_filtering(decoder_->sample_fmt, decoder_->sample_rate, decoder_->ch_layout)) return false;
+    }
+    int error = av_buffersrc_add_frame_flags(source_, nullptr, AV_BUFFERSRC_FLAG_PUSH);
     if (error < 0) return fail("Error while filtering: " + library_words(error));
     return encode_filtered();
   }
@@ -579,10 +551,6 @@ class Encoding {
   AVRational cover_time_base_{0, 1};
   Packet packet_, cover_packet_;
   Frame frame_, filtered_;
-  int64_t decoded_end_us_ = 0;  // where the decoded audio ends, as ffmpeg counts it
-  int64_t next_decoded_pts_ = 0;
-  int64_t next_encoded_pts_ = 0;
-  int64_t last_audio_dts_ = AV_NOPTS_VALUE;
 };
 
 }  // namespace

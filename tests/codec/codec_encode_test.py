@@ -96,10 +96,17 @@ aac = os.path.join(music, "aac.m4a")
 float_from_pictured = ffmpeg_wav(pictured, "pictured.f32.wav", "-c:a", "pcm_f32le")
 float_from_surround = ffmpeg_wav(surround, "surround.f32.wav", "-c:a", "pcm_f32le")
 float_from_vorbis = ffmpeg_wav(vorbis, "vorbis.f32.wav", "-c:a", "pcm_f32le")
+with open(float_from_pictured, "rb") as stream:
+    header = stream.read(4096)
+with open(path("no samples.wav"), "wb") as out:
+    out.write(header[:header.index(b"data") + 8])
 # name, the host's output, IN, options as level.sh gives them
 cases = [
     ("16-bit FLAC, cover and tags", float_from_pictured, pictured, "flac", dict(cover=1, quality=["-sample_fmt", "s16"])),
     ("24-bit 6-channel FLAC", float_from_surround, surround, "flac", {}),
+    ("24-bit WAV into FLAC, its bits kept", ffmpeg_wav(surround, "surround.s24.wav", "-c:a", "pcm_s24le"), surround,
+     "flac", {}),
+    ("FLAC of no samples", path("no samples.wav"), pictured, "flac", dict(cover=1, quality=["-sample_fmt", "s16"])),
     ("16-bit WAV into FLAC", ffmpeg_wav(plain, "plain.s16.wav"), plain, "flac", dict(quality=["-sample_fmt", "s16"])),
     ("6 channels mixed down into MP3, -q:a", float_from_surround, surround, "mp3", dict(quality=["-q:a", "2"])),
     ("MP3 with cover and tags, -b:a", float_from_pictured, pictured, "mp3", dict(cover=1, quality=["-b:a", "192k"])),
