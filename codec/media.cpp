@@ -22,6 +22,9 @@ namespace {
 
 // -1: the libraries say nothing.
 std::atomic<int> library_error_fd{-1};
+// A thread's own destination, where it has one (-2: none): serve encodes in
+// one thread while it decodes in another.
+thread_local int thread_library_error_fd = -2;
 
 void write_whole(int fd, const char* text, size_t size) {
   while (size > 0) {
@@ -45,7 +48,7 @@ std::string library_words(int error) {
 }
 
 void log_library_error(void* context, int level, const char* format, va_list arguments) {
-  int fd = library_error_fd.load();
+  int fd = thread_library_error_fd != -2 ? thread_library_error_fd : library_error_fd.load();
   if (fd < 0 || level > AV_LOG_ERROR) return;
   char line[1024];
   int print_prefix = 1;
@@ -108,6 +111,8 @@ void route_library_errors(int error_fd) {
   library_error_fd.store(error_fd);
   av_log_set_callback(log_library_error);
 }
+
+void route_thread_library_errors(int error_fd) { thread_library_error_fd = error_fd; }
 
 std::string probe_line(const std::string& path) {
   Input input;

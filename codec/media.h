@@ -33,3 +33,8 @@ DecodeResult decode_to_wav(const std::string& path, ByteSink& out, int error_fd)
 
 // Makes the libraries quiet (a probe), or report their errors to `error_fd`.
 void route_library_errors(int error_fd);
+
+// The libraries' errors in the calling thread to `error_fd` instead (-2:
+// where route_library_errors says again). Their own worker threads still
+// report where route_library_errors says.
+void route_thread_library_errors(int error_fd);

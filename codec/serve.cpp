@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "encoding.h"
 #include "media.h"
 
 extern char** environ;
@@ -323,23 +324,45 @@ void start_encoder(const LevelRequest& request, int encoder_log, Encoder& encode
   encoder.input = std::move(input.write);
 }
 
-// The leveled WAV frames from the host to the encoder, up to the end frame;
-// once the encoder stops reading, the rest is read and dropped.
-void forward_output(int host_output, int host_ended, Encoder& encoder) {
-  std::vector<char> chunk(chunk_size);
-  bool encoder_reads = encoder.input.valid();
-  for (;;) {
-    uint8_t header[4];
-    if (!read_exactly(host_output, header, sizeof header, host_ended)) return;
-    size_t left = header[0] | header[1] << 8 | header[2] << 16 | uint32_t(header[3]) << 24;
-    if (left == 0) return;
-    while (left > 0) {
-      size_t got = read_some(host_output, chunk.data(), std::min(left, chunk.size()), host_ended);
-      if (got == 0) return;
-      left -= got;
-      if (encoder_reads) encoder_reads = write_all(encoder.input.get(), chunk.data(), got, encoder.watch.ended_fd());
+// The host's output frames for one file as a stream, up to the end frame.
+class HostOutput final : public ByteSource {
+ public:
+  HostOutput(int fd, int ended_fd) : fd_(fd), ended_fd_(ended_fd) {}
+
+  size_t read(uint8_t* bytes, size_t size) override {
+    if (left_ == 0 && !next_frame()) return 0;
+    size_t got = read_some(fd_, bytes, std::min(left_, size), ended_fd_);
+    if (got == 0) ended_ = true;
+    left_ -= got;
+    return got;
+  }
+
+  // What the reader left, read and dropped, so the next file is in step.
+  void drop_rest() {
+    std::vector<uint8_t> chunk(chunk_size);
+    while (read(chunk.data(), chunk.size()) > 0) {
     }
   }
+
+ private:
+  bool next_frame() {
+    uint8_t header[4];
+    if (ended_ || !read_exactly(fd_, header, sizeof header, ended_fd_)) return !(ended_ = true);
+    left_ = header[0] | header[1] << 8 | header[2] << 16 | uint32_t(header[3]) << 24;
+    return !(ended_ = left_ == 0);
+  }
+
+  int fd_, ended_fd_;
+  size_t left_ = 0;
+  bool ended_ = false;
+};
+
+// The leveled WAV from the host to the encoder program while it reads.
+void forward_output(HostOutput& output, Encoder& encoder) {
+  std::vector<uint8_t> chunk(chunk_size);
+  size_t got;
+  while (encoder.input.valid() && (got = output.read(chunk.data(), chunk.size())) > 0)
+    if (!write_all(encoder.input.get(), chunk.data(), got, encoder.watch.ended_fd())) return;
 }
 
 class Server {
@@ -424,8 +447,11 @@ class Server {
         (!request.encoder_argv.empty() && !encoder_log.valid()))
       return "0 1 0\n";  // the file fails before the host hears of it
 
+    // level.sh's own encoder commands are encoded here, without a program's start.
+    EncodingPlan plan;
+    bool encode_here = !request.encoder_argv.empty() && read_encoding_plan(request.encoder_argv, plan);
     Encoder encoder;
-    if (!request.encoder_argv.empty()) start_encoder(request, encoder_log.get(), encoder);
+    if (!request.encoder_argv.empty() && !encode_here) start_encoder(request, encoder_log.get(), encoder);
 
     std::string message = std::string(1, request.decode.empty() ? 'F' : 'S') + (request.encoder_argv.empty() ? 'F' : 'S');
     message.push_back('\0');
@@ -444,8 +470,18 @@ class Server {
         write_frame_length(host_input_.get(), 0, host_ended);
       });
     }
-    if (sent && !request.encoder_argv.empty())
-      output = std::thread([&] { forward_output(host_output_.get(), host_ended, encoder); });
+    if (sent && !request.encoder_argv.empty()) {
+      output = std::thread([&] {
+        HostOutput frames(host_output_.get(), host_ended);
+        if (encode_here)
+          encoder.status = encode(plan, frames, encoder_log.get());
+        else
+          forward_output(frames, encoder);
+        frames.drop_rest();
+      });
+    } else if (encode_here) {
+      encoder.status = 1;  // the host took no request: no audio to encode
+    }
 
     int host_code = -1;
     if (sent) host_code = copy_lines_until_marker(log.get());

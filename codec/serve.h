@@ -9,6 +9,10 @@
 //                            -> "D H E": decoding failed (1) or not (0), the
 //                               host's exit code for the file, the encoder's
 //                               exit status (128 + signal; 0 without one)
+//                            An ENCODER_ARG... of level.sh's own shape is
+//                            encoded in-process (encoding.h), to the same
+//                            file and exit status as that ffmpeg command;
+//                            any other is started as a program.
 // serve -> host: the request "MODE HOST_ARG..." (MODE: S or F for a streamed
 // or a file input, then for the output), audio as frames (4-byte
 // little-endian length, bytes; length 0 ends the file's stream) both ways,

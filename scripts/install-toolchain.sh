@@ -13,8 +13,8 @@ packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev googletest clang l
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 fonts-wine xvfb xauth
           netpbm python3 git)
 packages+=(ffmpeg)  # scripts/level.sh's other formats, which the tests try
-# level_codec: level.sh's probing and decoding with ffmpeg's libraries in-process
-packages+=(pkg-config libavformat-dev libavcodec-dev libavutil-dev libswresample-dev)
+# level_codec: level.sh's probing, decoding and encoding with ffmpeg's libraries in-process
+packages+=(pkg-config libavformat-dev libavcodec-dev libavfilter-dev libavutil-dev libswresample-dev)
 for extra in "$@"; do
   case $extra in
     compare) packages+=(sox mplayer lincity-ng-data wesnoth-1.16-music neverball-data warzone2100-music

@@ -12,7 +12,7 @@ make() {
 tone="sine=frequency=440:duration=3:sample_rate=44100"
 make cover -f lavfi -i "testsrc=size=64x64:duration=1" -frames:v 1 "$folder/cover.png"
 make flac16 -f lavfi -i "$tone" -i "$folder/cover.png" -map 0:a -map 1:v -ac 2 -sample_fmt s16 -disposition:v attached_pic \
-  -metadata title="A tone" -metadata artist="Test" -c:v png "$folder/tagged, pictured.flac"
+  -metadata title="A tone" -metadata artist="Test" -metadata:s:v comment="Cover (front)" -c:v png "$folder/tagged, pictured.flac"
 make flac24 -f lavfi -i "sine=frequency=220:duration=3:sample_rate=48000" -af "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0" \
   -sample_fmt s32 -bits_per_raw_sample 24 "$folder/surround.flac"
 make mp3 -f lavfi -i "$tone" -ac 1 -c:a libmp3lame -b:a 128k "$folder/mono.mp3"

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""level_codec serve's own encoding of level.sh's encoder commands beside the
+same command run by ffmpeg: for each case a leveled-like WAV stream comes
+back from the stand-in host (fake_host.py) and is encoded in-process; the
+same stream is piped into the ffmpeg command itself; the two files must be
+the same bytes (but for an Ogg stream's random serial number). Then the errors: a file it cannot write, a full disk.
+Usage: codec_encode_test.py LEVEL_CODEC FAKE_HOST FIXTURES WORK_FOLDER"""
+import os
+import shutil
+import subprocess
+import sys
+
+codec, fake_host, make_fixtures, work = sys.argv[1:5]
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+music = os.path.join(work, "music")
+subprocess.run([make_fixtures, music], check=True, stdout=subprocess.DEVNULL)
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+
+
+def path(name):
+    return os.path.join(work, name)
+
+
+def ffmpeg_wav(source, name, *options):
+    """A WAV stream as the host writes one: ffmpeg's, to a pipe (sizes unknown)."""
+    with open(path(name), "wb") as out:
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", "file:" + source, "-map", "0:a:0", *options,
+                        "-f", "wav", "pipe:1"], stdout=out, check=True)
+    return path(name)
+
+
+def encoder_argv(source, out, cover=None, tags="1", quality=()):
+    """The encoder command as level.sh builds it."""
+    argv = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-thread_queue_size", "4096", "-f", "wav", "-i", "pipe:0",
+            "-i", "file:" + source, "-map", "0:a"]
+    if cover is not None:
+        argv += ["-map", "1:%d" % cover, "-c:v", "copy", "-disposition:v:0", "attached_pic"]
+    return argv + ["-map_metadata", tags, *quality, "file:" + out]
+
+
+class Serve:
+    def __init__(self):
+        # No ffmpeg program on its PATH: whatever it encodes, it encodes itself.
+        os.makedirs(path("no programs"), exist_ok=True)
+        self.process = subprocess.Popen([codec, "serve", "--", sys.executable, fake_host], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, env=dict(os.environ, PATH=path("no programs")))
+
+    def level(self, name, wav, argv):
+        """The host hands `wav` back as its output; `argv` encodes it."""
+        fields = ["level", "", path(name + ".log"), "", path(name + ".encoder.log"), "2", wav, "-", *argv]
+        self.process.stdin.write(b"".join(field.encode() + b"\0" for field in fields) + b"\0")
+        self.process.stdin.flush()
+        return self.process.stdout.readline().decode()
+
+    def end(self):
+        self.process.stdin.close()
+        return self.process.wait()
+
+
+def ogg_without_serials(data):
+    """An Ogg file with each page's stream serial number and checksum zeroed:
+    the muxer draws the serial number at random, so two of ffmpeg's own runs
+    differ there and nowhere else."""
+    pages, at = bytearray(data), 0
+    while at + 27 <= len(pages) and pages[at:at + 4] == b"OggS":
+        segments = pages[at + 26]
+        pages[at + 14:at + 18] = pages[at + 22:at + 26] = bytes(4)
+        at += 27 + segments + sum(pages[at + 27:at + 27 + segments])
+    return bytes(pages) if at == len(pages) else data
+
+
+def same_encoding(ours, theirs):
+    with open(ours, "rb") as a, open(theirs, "rb") as b:
+        ours, theirs = a.read(), b.read()
+    return ogg_without_serials(ours) == ogg_without_serials(theirs)
+
+
+def run_ffmpeg(wav, argv, log):
+    with open(wav, "rb") as stream, open(log, "wb") as errors:
+        return subprocess.run(argv, stdin=stream, stderr=errors).returncode
+
+
+pictured = os.path.join(music, "tagged, pictured.flac")
+surround = os.path.join(music, "surround.flac")
+plain = os.path.join(music, "plain.wav")
+mono = os.path.join(music, "mono.mp3")
+vorbis = os.path.join(music, "stream-tags.ogg")
+aac = os.path.join(music, "aac.m4a")
+float_from_pictured = ffmpeg_wav(pictured, "pictured.f32.wav", "-c:a", "pcm_f32le")
+float_from_surround = ffmpeg_wav(surround, "surround.f32.wav", "-c:a", "pcm_f32le")
+float_from_vorbis = ffmpeg_wav(vorbis, "vorbis.f32.wav", "-c:a", "pcm_f32le")
+with open(float_from_pictured, "rb") as stream:
+    header = stream.read(4096)
+with open(path("no samples.wav"), "wb") as out:
+    out.write(header[:header.index(b"data") + 8])
+# name, the host's output, IN, options as level.sh gives them
+cases = [
+    ("16-bit FLAC, cover and tags", float_from_pictured, pictured, "flac", dict(cover=1, quality=["-sample_fmt", "s16"])),
+    ("24-bit 6-channel FLAC", float_from_surround, surround, "flac", {}),
+    ("24-bit WAV into FLAC, its bits kept", ffmpeg_wav(surround, "surround.s24.wav", "-c:a", "pcm_s24le"), surround,
+     "flac", {}),
+    ("FLAC of no samples", path("no samples.wav"), pictured, "flac", dict(cover=1, quality=["-sample_fmt", "s16"])),
+    ("16-bit WAV into FLAC", ffmpeg_wav(plain, "plain.s16.wav"), plain, "flac", dict(quality=["-sample_fmt", "s16"])),
+    ("6 channels mixed down into MP3, -q:a", float_from_surround, surround, "mp3", dict(quality=["-q:a", "2"])),
+    ("MP3 with cover and tags, -b:a", float_from_pictured, pictured, "mp3", dict(cover=1, quality=["-b:a", "192k"])),
+    ("MP3 from an MP3, its bitrate", ffmpeg_wav(mono, "mono.f32.wav", "-c:a", "pcm_f32le"), mono, "mp3",
+     dict(quality=["-b:a", "128000"])),
+    ("Ogg Vorbis, the stream's tags", float_from_vorbis, vorbis, "ogg",
+     dict(tags="1:s:a:0", quality=["-c:a", "libvorbis", "-q:a", "6"])),
+    ("Ogg Vorbis as .oga, the file's tags, -b:a", float_from_pictured, pictured, "oga",
+     dict(quality=["-c:a", "libvorbis", "-b:a", "112000"])),
+    ("Opus at 44.1 kHz resampled", float_from_vorbis, vorbis, "opus", dict(tags="1:s:a:0", quality=["-b:a", "160k"])),
+    ("Opus, 6 channels", float_from_surround, surround, "opus", dict(quality=["-b:a", "160k"])),
+    ("M4A with cover and tags", float_from_pictured, pictured, "m4a", dict(cover=1, quality=["-c:a", "aac", "-b:a", "256k"])),
+    ("M4A, 6 channels", float_from_surround, surround, "m4a", dict(quality=["-c:a", "aac", "-b:a", "256k"])),
+    ("AAC from an AAC", ffmpeg_wav(aac, "aac.f32.wav", "-c:a", "pcm_f32le"), aac, "aac",
+     dict(quality=["-c:a", "aac", "-b:a", "128000"])),
+]
+
+serve = Serve()
+for number, (name, wav, source, extension, options) in enumerate(cases):
+    ours, theirs = path("%d.ours.%s" % (number, extension)), path("%d.ffmpeg.%s" % (number, extension))
+    answer = serve.level(str(number), wav, encoder_argv(source, ours, **options))
+    status = run_ffmpeg(wav, encoder_argv(source, theirs, **options), path("%d.ffmpeg.log" % number))
+    with open(path("%d.encoder.log" % number)) as log:
+        said = log.read()
+    check(status == 0, "%s: ffmpeg exits %d" % (name, status))
+    check(answer == "0 0 0\n" and said == "", "%s: answer %r, encoder log %r" % (name, answer, said))
+    check(same_encoding(ours, theirs), "%s: not ffmpeg's bytes" % name)
+
+# Errors as ffmpeg says them, the host's output still read to its end.
+os.symlink("/dev/full", path("full.flac"))
+answer = serve.level("full", float_from_pictured, encoder_argv(pictured, path("full.flac")))
+with open(path("full.encoder.log")) as log:
+    said = log.read()
+check(answer == "0 0 1\n" and "No space left on device" in said.split("\n")[0],
+      "a full disk: answer %r, encoder log %r" % (answer, said))
+answer = serve.level("missing", float_from_pictured, encoder_argv(path("missing.flac"), path("none.flac")))
+with open(path("missing.encoder.log")) as log:
+    said = log.read()
+check(answer == "0 0 1\n" and said == "file:%s: No such file or directory\n" % path("missing.flac"),
+      "a missing IN: answer %r, encoder log %r" % (answer, said))
+check(not os.path.exists(path("none.flac")), "a failed command writes no OUT")
+answer = serve.level("after", float_from_pictured, encoder_argv(pictured, path("after.flac")))
+check(answer == "0 0 0\n", "the next file after failures: %r" % answer)
+check(serve.end() == 0, "serve's exit at the end of its input")
+
+print("encode: %d failure(s)" % len(failures) if failures else "every encoding is ffmpeg's, byte for byte")
+sys.exit(1 if failures else 0)
