@@ -164,7 +164,7 @@ class Encoding {
     while ((error = av_read_frame(wav_input_, packet_.get())) >= 0) {
       error = avcodec_send_packet(decoder_, packet_.get());
       av_packet_unref(packet_.get());
-      if (error < 0 && error != AVERROR(EAGAIN)) say_decoding_error(error);
+      if (error < 0) say_decoding_error(error);
       if (!decode_frames()) return false;
     }
     if (error != AVERROR_EOF) say("pipe:0: " + library_words(error));  // ffmpeg ends the input there, as at its end
