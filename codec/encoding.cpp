@@ -150,11 +150,12 @@ class Encoding {
     }
   }
 
-  int run() {
+  // False where the command fails, its reasons said.
+  bool run() {
     int error;
     if ((error = open_wav()) < 0) return fail("pipe:0: " + library_words(error));
     if ((error = open_input()) < 0) return fail("file:" + plan_.input + ": " + library_words(error));
-    if (!set_up_output()) return 1;
+    if (!set_up_output()) return false;
 
     packet_.reset(av_packet_alloc());
     frame_.reset(av_frame_alloc());
@@ -163,19 +164,18 @@ class Encoding {
     while ((error = av_read_frame(wav_input_, packet_.get())) >= 0) {
       error = avcodec_send_packet(decoder_, packet_.get());
       av_packet_unref(packet_.get());
-      if (error < 0 && error != AVERROR(EAGAIN)) say_decoding_error(error);
-      if (!decode_frames()) return 1;
+      if (error < 0) say_decoding_error(error);
+      if (!decode_frames()) return false;
     }
     if (error != AVERROR_EOF) say("pipe:0: " + library_words(error));  // ffmpeg ends the input there, as at its end
     avcodec_send_packet(decoder_, nullptr);
-    if (!decode_frames() || !end_filtering() || !flush_encoder()) return 1;
-    return finish();
+    return decode_frames() && end_filtering() && flush_encoder() && finish();
   }
 
  private:
-  int fail(const std::string& message) {
+  bool fail(const std::string& message) {
     say(message);
-    return 1;
+    return false;
   }
 
   void say(const std::string& message) {
@@ -524,12 +524,14 @@ class Encoding {
     return write_encoded();
   }
 
-  int finish() {
+  // The trailer, and the file closed even where the trailer failed: each
+  // says its failure, as ffmpeg's do.
+  bool finish() {
     int error = av_write_trailer(output_);
-    if (error < 0) return fail("Error writing trailer of " + output_url_ + ": " + library_words(error));
+    bool written = error >= 0 || fail("Error writing trailer of " + output_url_ + ": " + library_words(error));
     if ((error = avio_closep(&output_->pb)) < 0)
       return fail("Error closing file " + output_url_ + ": " + library_words(error));
-    return 0;
+    return written;
   }
 
   const EncodingPlan& plan_;
@@ -557,7 +559,7 @@ class Encoding {
 
 int encode(const EncodingPlan& plan, ByteSource& wav, int error_fd) {
   route_thread_library_errors(error_fd);
-  int status = Encoding(plan, wav, error_fd).run();
+  bool encoded = Encoding(plan, wav, error_fd).run();
   route_thread_library_errors(-2);
-  return status;
+  return encoded ? 0 : 1;
 }

@@ -3,7 +3,8 @@
 same command run by ffmpeg: for each case a leveled-like WAV stream comes
 back from the stand-in host (fake_host.py) and is encoded in-process; the
 same stream is piped into the ffmpeg command itself; the two files must be
-the same bytes (but for an Ogg stream's random serial number). Then the errors: a file it cannot write, a full disk.
+the same bytes (but for an Ogg stream's random serial number). Then failures:
+a full disk, at the end and in the middle, and a missing IN.
 Usage: codec_encode_test.py LEVEL_CODEC FAKE_HOST FIXTURES WORK_FOLDER"""
 import os
 import shutil
@@ -104,7 +105,7 @@ with open(path("no samples.wav"), "wb") as out:
 cases = [
     ("16-bit FLAC, cover and tags", float_from_pictured, pictured, "flac", dict(cover=1, quality=["-sample_fmt", "s16"])),
     ("24-bit 6-channel FLAC", float_from_surround, surround, "flac", {}),
-    ("24-bit WAV into FLAC, its bits kept", ffmpeg_wav(surround, "surround.s24.wav", "-c:a", "pcm_s24le"), surround,
+    ("24-bit WAV into FLAC", ffmpeg_wav(surround, "surround.s24.wav", "-c:a", "pcm_s24le"), surround,
      "flac", {}),
     ("FLAC of no samples", path("no samples.wav"), pictured, "flac", dict(cover=1, quality=["-sample_fmt", "s16"])),
     ("16-bit WAV into FLAC", ffmpeg_wav(plain, "plain.s16.wav"), plain, "flac", dict(quality=["-sample_fmt", "s16"])),
@@ -135,18 +136,25 @@ for number, (name, wav, source, extension, options) in enumerate(cases):
     check(answer == "0 0 0\n" and said == "", "%s: answer %r, encoder log %r" % (name, answer, said))
     check(same_encoding(ours, theirs), "%s: not ffmpeg's bytes" % name)
 
-# Errors as ffmpeg says them, the host's output still read to its end.
+# Failures: ffmpeg's first words (what level.sh shows), exit status 1 (ffmpeg's
+# own exits 0 where only its trailer and close fail, a full disk's file lost),
+# and the host's output still read to its end so that the next file is in step.
 os.symlink("/dev/full", path("full.flac"))
-answer = serve.level("full", float_from_pictured, encoder_argv(pictured, path("full.flac")))
-with open(path("full.encoder.log")) as log:
-    said = log.read()
-check(answer == "0 0 1\n" and "No space left on device" in said.split("\n")[0],
-      "a full disk: answer %r, encoder log %r" % (answer, said))
-answer = serve.level("missing", float_from_pictured, encoder_argv(path("missing.flac"), path("none.flac")))
-with open(path("missing.encoder.log")) as log:
-    said = log.read()
-check(answer == "0 0 1\n" and said == "file:%s: No such file or directory\n" % path("missing.flac"),
-      "a missing IN: answer %r, encoder log %r" % (answer, said))
+with open(path("ten seconds.wav"), "wb") as out:
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=duration=10", "-ac", "2",
+                    "-c:a", "pcm_f32le", "-f", "wav", "pipe:1"], stdout=out, check=True)
+ten_seconds = path("ten seconds.wav")
+for name, wav, source, out, reason in [
+        ("a full disk at the end", float_from_pictured, pictured, path("full.flac"), "Error writing trailer"),
+        ("a full disk mid-file", ten_seconds, pictured, path("full.flac"), "av_interleaved_write_frame()"),
+        ("a missing IN", float_from_pictured, path("missing.flac"), path("none.flac"), "file:")]:
+    answer = serve.level(name, wav, encoder_argv(source, out))
+    run_ffmpeg(wav, encoder_argv(source, out), path(name + ".ffmpeg.log"))
+    with open(path(name + ".encoder.log")) as ours, open(path(name + ".ffmpeg.log")) as theirs:
+        said, expected = ours.read().splitlines(), theirs.read().splitlines()
+    # No more lines than ffmpeg's: the failure ends the encoding as it ends ffmpeg's.
+    check(answer == "0 0 1\n" and said[:1] == expected[:1] and said[0].startswith(reason) and
+          len(said) <= len(expected), "%s: answer %r, encoder log %r, ffmpeg's %r" % (name, answer, said, expected))
 check(not os.path.exists(path("none.flac")), "a failed command writes no OUT")
 answer = serve.level("after", float_from_pictured, encoder_argv(pictured, path("after.flac")))
 check(answer == "0 0 0\n", "the next file after failures: %r" % answer)
