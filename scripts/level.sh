@@ -7,12 +7,14 @@
 #   scripts/level.sh A B ... OUT_FOLDER [options]    these files into OUT_FOLDER
 #
 # `level.sh --help` lists the options. Inputs are anything Debian's ffmpeg
-# decodes; a WAV goes to the host as it is, anything else is decoded by
-# ffmpeg into the host's standard input as 32-bit float of its own rate and
-# channels. An output's extension names its format: .wav is written by the
-# host, anything else by ffmpeg from the host's standard output, with the
-# input's tags and cover art. So nothing of full length is ever written
-# but the outputs.
+# decodes; a WAV goes to the host as it is, anything else is decoded with
+# ffmpeg's libraries by level_codec (codec/) into the host's standard input
+# as 32-bit float of its own rate and channels. An output's extension names
+# its format: .wav is written by the host, anything else encoded as ffmpeg's
+# command does it from the host's standard output, with the input's tags and
+# cover art. So nothing of full length is ever written but the outputs. A
+# folder run's job keeps one host and one level_codec server for all its
+# files, which decodes and encodes in its own process.
 #
 # The host only ever sees names in a work folder of level.sh's own (links to
 # the inputs and to the outputs' folders), so any name works; every result is
@@ -465,11 +467,12 @@ level_in_job() {
 
 # Levels IN into OUT (and PLOT, TABLE if given) in work folder DIR, saying
 # what happens on standard output when VERBOSE, else into DIR/log. A WAV
-# input the host reads through a link to it; any other ffmpeg decodes into
-# the host's standard input as it goes, and for any output but a WAV the
-# host's standard output goes on into ffmpeg's encoder, so no full-length
-# copy is kept anywhere. The host and ffmpeg write beside each output under
-# a temporary name, renamed into place at the end. Sets `reason` (and
+# input the host reads through a link to it; any other level_codec decodes
+# into the host's standard input as it goes, and for any output but a WAV
+# the host's standard output goes on into ffmpeg's encoder (in a folder run,
+# the job's server encodes as it would), so no full-length copy is kept
+# anywhere. The host and the encoder write beside each output under a
+# temporary name, renamed into place at the end. Sets `reason` (and
 # `reason_about`, the file it is about, if not IN) when it fails; every
 # process of the pipeline must succeed. Usage: level_file IN OUT DIR VERBOSE [PLOT [TABLE]]
 level_file() {
@@ -531,6 +534,10 @@ level_file() {
       if [ ${#encoder[@]} -gt 0 ]; then setsid -w "${encoder[@]}" 2>"$dir/encode.log"; else :; fi
     statuses=("${PIPESTATUS[@]}")
     exec {lines}>&-
+    # ffmpeg exits 0 when its file's last write (the trailer) fails, a full
+    # disk's at the end: that file is incomplete.
+    [ "${statuses[2]}" != 0 ] || [ ! -s "$dir/encode.log" ] || ! grep -q "Error writing trailer" "$dir/encode.log" ||
+      statuses[2]=1
   fi
   if [ "${statuses[*]}" != "0 0 0" ]; then
     pipeline_failed "$in" "$out" "$dir" "${statuses[@]}"

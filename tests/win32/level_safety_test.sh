@@ -58,7 +58,9 @@ if [ "$(id -u)" = 0 ] && mkdir small readonly && mount -t tmpfs -o size=3M tmpfs
   mkdir music/nested
   cp big.wav music/nested/big.wav
   cp music/b.flac music/nested/b.flac
-  fails 1 "failed: music/nested/big.wav: no space left on the device" music/nested small --no-meter
+  # One job: b.flac, first, is written before big.wav fills the disk (at once,
+  # either could meet it full).
+  fails 1 "failed: music/nested/big.wav: no space left on the device" music/nested small --no-meter --jobs 1
   check grep -q "^Leveled 1 file .*failed 1" fails.txt
   check [ "$(cd small && find . -type f | sort | tr '\n' ' ')" = "./.level-records ./b.flac " ]
   fails 1 "small/big.wav: no space left on the device" big.wav small/big.wav --no-meter
@@ -90,10 +92,17 @@ fi
 mkdir shim
 cat >shim/ffmpeg <<'SHIM'
 #!/usr/bin/env bash
-# ffmpeg as it is, failing at its end where its arguments hold $FAILING_FFMPEG.
+# ffmpeg as it is, failing at its end where its arguments hold $FAILING_FFMPEG,
+# or with its output on a full disk (/dev/full) where $FULL_DISK is set.
+arguments=("$@")
+if [ -n "${FULL_DISK:-}" ]; then
+  out=${arguments[-1]}
+  unset 'arguments[-1]'
+  arguments+=(-f "${out##*.}" file:/dev/full)
+fi
 status=0
-PATH=${PATH#*shim:} ffmpeg "$@" || status=$?
-[[ " $* " != *" $FAILING_FFMPEG "* ]] || exit 1
+PATH=${PATH#*shim:} ffmpeg "${arguments[@]}" || status=$?
+[ -z "${FAILING_FFMPEG:-}" ] || [[ " $* " != *" $FAILING_FFMPEG "* ]] || exit 1
 exit $status
 SHIM
 chmod +x shim/ffmpeg
@@ -106,9 +115,13 @@ for i in range(9000, len(data), 50):
     data[i] ^= 0xFF
 open(sys.argv[2], "wb").write(data)
 END
-for case in "ruined.flac||ffmpeg could not decode it" "music/b.flac|pipe:0|ffmpeg could not write it"; do
-  IFS='|' read -r input failing said <<<"$case"
-  FAILING_FFMPEG=$failing PATH=$work/shim:$PATH fails 1 "$said" "$input" failed.flac --no-meter
+# A short file on a full disk fails only at its trailer, where ffmpeg says so
+# and exits 0.
+sine 0.2 short.flac -ac 2
+for case in "ruined.flac|||ffmpeg could not decode it" "music/b.flac|pipe:0||ffmpeg could not write it" \
+            "short.flac||1|failed.flac: no space left on the device"; do
+  IFS='|' read -r input failing full said <<<"$case"
+  FAILING_FFMPEG=$failing FULL_DISK=$full PATH=$work/shim:$PATH fails 1 "$said" "$input" failed.flac --no-meter
   check test ! -e failed.flac
   check test ! -e failed.svg
   check [ -z "$(temporaries .)" ]
