@@ -66,6 +66,11 @@ if [ "$(id -u)" = 0 ] && mkdir small readonly && mount -t tmpfs -o size=3M tmpfs
   fails 1 "small/big.wav: no space left on the device" big.wav small/big.wav --no-meter
   check test ! -e small/big.wav
   check test ! -e small/big.svg
+  # level_codec's encoding on a full disk: FLAC of noise does not fit.
+  ffmpeg -nostdin -v error -f lavfi -i "anoisesrc=d=60:a=0.5" -ac 2 noise.wav
+  fails 1 "small/noise.flac: no space left on the device" noise.wav small/noise.flac --no-meter
+  check test ! -e small/noise.flac
+  check [ -z "$(temporaries small)" ]
   check [ -z "$(temporaries small)" ]
   fails 1 "readonly: cannot be written" music/nested readonly --no-meter
   fails 1 "readonly/b.flac: cannot be written" music/b.flac readonly/b.flac --no-meter
@@ -115,14 +120,15 @@ for i in range(9000, len(data), 50):
     data[i] ^= 0xFF
 open(sys.argv[2], "wb").write(data)
 END
-# A short file on a full disk fails only at its trailer, where ffmpeg says so
+# The ffmpeg program encodes what level_codec does not (WavPack here): a
+# short file on a full disk fails only at its trailer, where ffmpeg says so
 # and exits 0.
 sine 0.2 short.flac -ac 2
-for case in "ruined.flac|||ffmpeg could not decode it" "music/b.flac|pipe:0||ffmpeg could not write it" \
-            "short.flac||1|failed.flac: no space left on the device"; do
-  IFS='|' read -r input failing full said <<<"$case"
-  FAILING_FFMPEG=$failing FULL_DISK=$full PATH=$work/shim:$PATH fails 1 "$said" "$input" failed.flac --no-meter
-  check test ! -e failed.flac
+for case in "ruined.flac|||flac|ffmpeg could not decode it" "music/b.flac|pipe:0||wv|ffmpeg could not write it" \
+            "short.flac||1|wv|failed.wv: no space left on the device"; do
+  IFS='|' read -r input failing full format said <<<"$case"
+  FAILING_FFMPEG=$failing FULL_DISK=$full PATH=$work/shim:$PATH fails 1 "$said" "$input" "failed.$format" --no-meter
+  check test ! -e "failed.$format"
   check test ! -e failed.svg
   check [ -z "$(temporaries .)" ]
 done
