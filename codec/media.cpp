@@ -234,7 +234,13 @@ class WavWriter {
   // last write, where a larger write would wait for the reader.
   static constexpr int buffer_size = 64 * 1024;
 
-  static int write_packet(void* opaque, uint8_t* bytes, int size) {
+  // libavformat 61 (ffmpeg 7) hands the bytes to write as const, earlier ones not.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+  using WrittenBytes = const uint8_t*;
+#else
+  using WrittenBytes = uint8_t*;
+#endif
+  static int write_packet(void* opaque, WrittenBytes bytes, int size) {
     WavWriter& writer = *static_cast<WavWriter*>(opaque);
     if (writer.sink_closed_ || !writer.sink_.write(bytes, static_cast<size_t>(size))) {
       writer.sink_closed_ = true;
