@@ -166,9 +166,13 @@ for name, wav, source, out, reason in [
     run_ffmpeg(wav, encoder_argv(source, out), path(name + ".ffmpeg.log"))
     with open(path(name + ".encoder.log")) as ours, open(path(name + ".ffmpeg.log")) as theirs:
         said, expected = ours.read().splitlines(), theirs.read().splitlines()
-    # No more lines than ffmpeg's: the failure ends the encoding as it ends ffmpeg's.
-    check(answer == "0 0 1\n" and said[:1] == expected[:1] and said[0].startswith(reason) and
-          len(said) <= len(expected), "%s: answer %r, encoder log %r, ffmpeg's %r" % (name, answer, said, expected))
+    # ffmpeg 5's first line (ffmpeg 7 words it otherwise, with the same
+    # system's reason), and no more lines than ffmpeg's: the failure ends the
+    # encoding as it ends ffmpeg's.
+    reason_of = lambda line: line.rsplit(": ", 1)[-1]
+    check(answer == "0 0 1\n" and said[:1] and said[0].startswith(reason) and expected[:1] and
+          reason_of(said[0]) == reason_of(expected[0]) and len(said) <= len(expected),
+          "%s: answer %r, encoder log %r, ffmpeg's %r" % (name, answer, said, expected))
 check(not os.path.exists(path("none.flac")), "a failed command writes no OUT")
 answer = serve.level("after", float_from_pictured, encoder_argv(pictured, path("after.flac")))
 check(answer == "0 0 0\n", "the next file after failures: %r" % answer)
