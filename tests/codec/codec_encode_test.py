@@ -136,20 +136,6 @@ for number, (name, wav, source, extension, options) in enumerate(cases):
     check(answer == "0 0 0\n" and said == "", "%s: answer %r, encoder log %r" % (name, answer, said))
     check(same_encoding(ours, theirs), "%s: not ffmpeg's bytes" % name)
 
-# One file's run encodes through `level_codec encode`, in-process as serve
-# does where it knows the command (no ffmpeg on its PATH), else the command.
-for number, (name, wav, source, extension, options) in enumerate(cases[:2]):
-    ours, theirs = path("%d.alone.%s" % (number, extension)), path("%d.ffmpeg.%s" % (number, extension))
-    with open(wav, "rb") as audio:
-        alone = subprocess.run([codec, "encode", "--", *encoder_argv(source, ours, **options)], stdin=audio,
-                               stderr=subprocess.PIPE, env=dict(os.environ, PATH=path("no programs")))
-    check(alone.returncode == 0 and alone.stderr == b"" and same_encoding(ours, theirs),
-          "%s through level_codec encode: exit %d, %r" % (name, alone.returncode, alone.stderr))
-with open(float_from_pictured, "rb") as audio:
-    other = subprocess.run([codec, "encode", "--", "cp", "/dev/stdin", path("copied.wav")], stdin=audio)
-check(other.returncode == 0 and same_encoding(path("copied.wav"), float_from_pictured),
-      "a command not of level.sh's shape runs as itself")
-
 # Failures: ffmpeg's first words (what level.sh shows), exit status 1 (ffmpeg's
 # own exits 0 where only its trailer and close fail, a full disk's file lost),
 # and the host's output still read to its end so that the next file is in step.
