@@ -103,8 +103,9 @@ start_wine_session() {
     : >"$wine_prefix/sessions/$$"
   ) 9>"$wine_prefix/sessions/.lock"
   # The waiting program keeps Wine's server up: once it has answered, a
-  # program started next (this warm-up first, which starts the desktop)
-  # finds the server running and starts nothing in the background itself.
+  # program started next finds the server and the desktop running (the
+  # desktop started by the warm-up below, whose only files are the session's
+  # own pipes) and starts nothing in the background itself.
   setsid "$root/cmake/wine-run.sh" "$wine_prefix" cmd.exe /q <"$folder/session" >"$folder/answer" 2>/dev/null &
   exec {wine_session}>"$folder/session"
   # Its first command is the warm-up, a program that starts the desktop
