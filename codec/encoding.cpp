@@ -20,6 +20,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "library_handles.h"
 #include "media.h"
 
 namespace {
@@ -109,21 +110,6 @@ bool read_encoding_plan(const std::vector<std::string>& argv, EncodingPlan& plan
 }
 
 namespace {
-
-std::string library_words(int error) {
-  char text[AV_ERROR_MAX_STRING_SIZE];
-  av_strerror(error, text, sizeof text);
-  return text;
-}
-
-struct PacketFreer {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using Packet = std::unique_ptr<AVPacket, PacketFreer>;
-struct FrameFreer {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using Frame = std::unique_ptr<AVFrame, FrameFreer>;
 
 // ffmpeg's command line, step by step, for the one command shape: the WAV
 // from pipe:0 decoded, through the filter graph it builds between a decoder

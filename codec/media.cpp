@@ -1,4 +1,5 @@
 #include "media.h"
+#include "library_handles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -41,12 +42,6 @@ void say(int fd, const std::string& path, const std::string& message) {
   write_whole(fd, line.data(), line.size());
 }
 
-std::string library_words(int error) {
-  char text[AV_ERROR_MAX_STRING_SIZE];
-  av_strerror(error, text, sizeof text);
-  return text;
-}
-
 void log_library_error(void* context, int level, const char* format, va_list arguments) {
   int fd = thread_library_error_fd != -2 ? thread_library_error_fd : library_error_fd.load();
   if (fd < 0 || level > AV_LOG_ERROR) return;
@@ -66,12 +61,6 @@ struct CodecFreer {
 };
 using Codec = std::unique_ptr<AVCodecContext, CodecFreer>;
 
-struct PacketFreer {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
 struct ResamplerFreer {
   void operator()(SwrContext* resampler) const { swr_free(&resampler); }
 };
@@ -328,7 +317,7 @@ class Decoding {
     AVStream& stream = *input_->streams[audio];
     if ((error = open_decoder(stream)) < 0) return fail(library_words(error));
 
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    Packet packet(av_packet_alloc());
     frame_.reset(av_frame_alloc());
     if (!packet || !frame_) return fail(library_words(AVERROR(ENOMEM)));
     while ((error = av_read_frame(input_.get(), packet.get())) >= 0) {
@@ -423,7 +412,7 @@ class Decoding {
   int error_fd_;
   Input input_;
   Codec decoder_;
-  std::unique_ptr<AVFrame, FrameFreer> frame_;
+  Frame frame_;
   FloatConverter converter_;
   AVChannelLayout out_layout_{};
   int out_rate_ = 0;
