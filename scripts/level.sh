@@ -94,7 +94,7 @@ built() {
     touch "$prefix/.initialized"
   fi
   exec {lock}>&-
-  start_wine_session "$work"  # awaited before the first host: the run's planning goes on meanwhile
+  open_wine_session "$work"
 }
 
 # level_codec, native: build/native is one tree for every run, whichever
@@ -147,7 +147,6 @@ translated() {
 host_usage() {
   local kept=$build/.level-host-usage
   if [ ! -s "$kept" ] || [ "$build/bin/host.exe" -nt "$kept" ]; then
-    await_wine_session
     host level --help >"$kept.$$" && mv -f "$kept.$$" "$kept" || { rm -f "$kept.$$"; fail "the host gave no usage"; }
   fi
   cat "$kept"
@@ -889,7 +888,6 @@ check_one_file() {
 check_host_options() {
   local status=0 said
   [ ${#host_args[@]} -gt 0 ] || return 0
-  await_wine_session
   said=$(host level "Z:$work/none.wav" "Z:$work/none-out.wav" "${host_args[@]}" 2>&1) || status=$?
   [ $status -ne 2 ] || usage_error "$(sed -n '1s/^host: //p' <<<"$said")"
 }
@@ -1028,7 +1026,6 @@ level_single() {
   fi
   check_one_file "$in" "$out"
   pending="$work/pending-single"
-  await_wine_session
   working=1
   level_file_said "$in" "$out" &
   workers=($!)
@@ -1065,7 +1062,6 @@ level_folder() {
   # statistics (the host runs none without them) or the meter's work: its
   # hosts level alone, with the meter only where its options are named.
   [[ " ${host_args[*]} " =~ " --"(no-meter|vis|destroy-pointers)" " ]] || host_args+=(--no-meter)
-  await_wine_session
   level_all "$running" || status=1
   [ -z "$interrupted" ] && return $status
   echo "$me: interrupted; the unfinished files were removed, and a rerun goes on where this one stopped" >&2
@@ -1085,7 +1081,7 @@ bitrate="" force="" destination="" settings="" dsp_file=$build/bin/dsp_orlix.dll
 built
 case "${1:-}" in
   -h|--help) show_help; exit 0 ;;
-  --version) await_wine_session; host --version; exit 0 ;;
+  --version) host --version; exit 0 ;;
 esac
 host_usage >/dev/null  # made here, where a failure ends the run
 read_host_options

@@ -70,14 +70,7 @@ wine_run() {
 # without the caller's files or pipes, so none of them holds one open.
 # Usage: open_wine_session WORK_FOLDER (a folder of the caller's, removed by it)
 open_wine_session() {
-  start_wine_session "$1" && await_wine_session
-}
-
-# open_wine_session in two steps, so that the caller's own work goes on
-# while Wine starts: start_wine_session WORK_FOLDER returns once Wine is
-# starting; await_wine_session once its programs find it warm.
-start_wine_session() {
-  local folder=$1 number
+  local folder=$1 number answer
   wine_prefix=${prefix:-${build:-$root/build/win32}/wineprefix}
   mkfifo "$folder/display" "$folder/session" "$folder/answer"
   (close_inherited_descriptors; exec setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$folder/display") \
@@ -108,18 +101,10 @@ start_wine_session() {
   # own pipes) and starts nothing in the background itself.
   setsid "$root/cmake/wine-run.sh" "$wine_prefix" cmd.exe /q <"$folder/session" >"$folder/answer" 2>/dev/null &
   exec {wine_session}>"$folder/session"
-  # Its first command is the warm-up, a program that starts the desktop
-  # while the caller works; the answer comes once that has ended.
+  # Its first command is the warm-up, a program that starts the desktop; the
+  # answer comes once that has ended.
   echo "cmd.exe /c exit & echo started" >&"$wine_session"
-  # The answer is read meanwhile: the program opens its end once a reader has.
-  (read -r answer <"$folder/answer") &
-  wine_answer_reader=$!
-}
-
-await_wine_session() {
-  [ -n "${wine_answer_reader:-}" ] || return 0
-  wait "$wine_answer_reader" || { echo "${0##*/}: could not start Wine (cmd.exe) in $wine_prefix" >&2; return 1; }
-  wine_answer_reader=""
+  read -r answer <"$folder/answer" || { echo "${0##*/}: could not start Wine (cmd.exe) in $wine_prefix" >&2; return 1; }
 }
 
 # Ends the session open_wine_session opened, if any. In a prefix of the
