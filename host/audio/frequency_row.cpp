@@ -122,6 +122,20 @@ void splitPass(const float* __restrict fromRe, const float* __restrict fromIm, f
 
 }  // namespace
 
+bool mixPairToMono(const float* __restrict left, const float* __restrict right, std::size_t frames,
+                   float* __restrict mono) {
+  constexpr std::uint32_t kExponentBits = 0x7F800000;  // all set: infinite or NaN
+  std::uint32_t notFinite = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    // Adding to +0 first gives a sum of two -0s the sign the host's sum has.
+    mono[i] = ((0.0f + left[i]) + right[i]) * 0.5f;
+    std::uint32_t bits;
+    std::memcpy(&bits, &mono[i], sizeof bits);
+    notFinite |= (bits & kExponentBits) == kExponentBits;
+  }
+  return notFinite == 0;
+}
+
 Fft::Fft(std::size_t length) : length_(length), workReal_(length), workImaginary_(length) {
   std::vector<int> factors;
   for (std::size_t rest = length; rest > 1;) {

@@ -52,6 +52,18 @@ class Fft {
 // takes the usual layout of the count (5.1: FL FR FC LFE BL BR).
 std::vector<float> monoMixWeights(int channels, std::uint32_t channelMask);
 
+// A stereo pair's mono mix as the host's own arithmetic makes it, for every
+// frame whose mix is finite: ((0 + left) + right) / 2, here in single
+// precision. Where the host keeps the sum in the x87 unit's wider registers,
+// it rounds only once to a float as well: a pair whose exponents lie close
+// sums exactly in those registers, and a far smaller value cannot move the
+// float the larger one rounds to; halving only shifts the exponent, and a
+// sum small enough for its half to lose bits is a float itself, so both
+// round its half once. Only a sum beyond the largest float differs: it stays
+// finite in those registers, and here it is infinite. Returns whether every
+// frame's mix is finite.
+bool mixPairToMono(const float* left, const float* right, std::size_t frames, float* mono);
+
 // The latest frames, mixed to mono.
 class MonoHistory {
  public:
@@ -74,6 +86,9 @@ class MonoHistory {
   void windowEndingAt(std::uint64_t endFrame, float* window) const;
 
  private:
+  // Frames [first, first + frames) of the block, by every channel's weight.
+  void mixByWeights(const float* block, std::size_t length, std::size_t first, std::size_t frames);
+
   std::vector<float> weights_;
   float share_;
   std::vector<float> history_;

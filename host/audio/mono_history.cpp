@@ -5,6 +5,7 @@
 #include "frequency_row.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <utility>
 
@@ -65,13 +66,30 @@ MonoHistory::MonoHistory(std::vector<float> weights)
       history_(kHistory) {}
 
 void MonoHistory::append(const float* block, std::size_t length, std::size_t frames) {
+  if (weights_.size() != 2) {
+    mixByWeights(block, length, 0, frames);
+  } else {
+    // A stereo pair, most of what is played, in vector operations: the same
+    // floats, and those that are not finite mixed again here.
+    for (std::size_t done = 0; done < frames;) {
+      const std::size_t at = static_cast<std::size_t>((framesAppended_ + done) % kHistory);
+      const std::size_t run = std::min(frames - done, kHistory - at);
+      if (!mixPairToMono(block + done, block + length + done, run, &history_[at]))
+        for (std::size_t i = 0; i < run; ++i)
+          if (!std::isfinite(history_[at + i])) mixByWeights(block, length, done + i, 1);
+      done += run;
+    }
+  }
+  framesAppended_ += frames;
+}
+
+void MonoHistory::mixByWeights(const float* block, std::size_t length, std::size_t first, std::size_t frames) {
   const int channels = static_cast<int>(weights_.size());
-  for (std::size_t i = 0; i < frames; ++i) {
+  for (std::size_t i = first; i < first + frames; ++i) {
     float mono = 0;
     for (int c = 0; c < channels; ++c) mono += weights_[c] * block[c * length + i];
     history_[(framesAppended_ + i) % kHistory] = mono * share_;
   }
-  framesAppended_ += frames;
 }
 
 void MonoHistory::windowEndingAt(std::uint64_t endFrame, float* window) const {

@@ -2,6 +2,7 @@
 // of its report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <random>
 #include <string>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "frequency_row.h"
@@ -308,6 +310,55 @@ TEST(SpectrumAnalyzer, MixesTheChannelsToMono) {
   }
   history.append(block.data(), kFrames, kFrames);
   EXPECT_EQ(rowEndingAt(history, kFrames)[40], 0);
+}
+
+// A stereo pair's mix, made in vector operations, is the float the weighted
+// mix of any other channel count makes, on the 32-bit host in the x87 unit's
+// wider registers: here that of three channels, the third -0, which changes
+// no sum. The pairs are those where a rounding could tell them apart.
+TEST(MonoMix, APairMixesToTheFloatsOfTheWeightedMix) {
+  const float max = std::numeric_limits<float>::max(), inf = std::numeric_limits<float>::infinity();
+  const float tiny = std::numeric_limits<float>::denorm_min(), nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<std::pair<float, float>> pairs = {
+      {0.0f, 0.0f}, {-0.0f, -0.0f}, {-0.0f, 0.0f}, {0.0f, -0.0f}, {0.5f, -0.5f}, {-0.25f, 0.25f},
+      {max, max}, {max, -max}, {max, max / 4}, {-3e38f, -1e38f}, {max, -tiny},
+      {tiny, tiny}, {-tiny, 3 * tiny}, {std::ldexp(1.0f, -125), tiny}, {std::ldexp(1.5f, -125), -7 * tiny},
+      {inf, 1.0f}, {-inf, inf}, {nan, 1.0f}, {1.0f, nan}, {nan, -inf},
+  };
+  // A float with its last bit set beside one smaller by 2^-20 to 2^-70 of it,
+  // either sign: where a sum rounded twice could round otherwise than once.
+  for (int shift = 20; shift <= 70; ++shift)
+    for (const float sign : {1.0f, -1.0f}) {
+      const float odd = std::nextafter(1.0f, 2.0f) * 1.75f;
+      pairs.push_back({odd, sign * std::ldexp(1.0f, -shift)});
+      pairs.push_back({sign * std::ldexp(1.5f, -shift) * 3, -odd});
+    }
+  std::mt19937 random(2);
+  std::uniform_real_distribution<float> sample(-1, 1);
+  std::uniform_int_distribution<int> exponent(-140, 127);
+  while (pairs.size() < 3 * MonoHistory::kHistory)
+    pairs.push_back({sample(random), sample(random) * std::ldexp(1.0f, exponent(random) / 4)});
+
+  MonoHistory pair = historyOf(2), weighted = historyOf(3);
+  constexpr std::size_t kLength = 1000;  // blocks that do not divide the history, so that one wraps
+  for (std::size_t first = 0; first < pairs.size(); first += kLength) {
+    const std::size_t frames = std::min(kLength, pairs.size() - first);
+    std::vector<float> stereo(2 * kLength), three(3 * kLength, -0.0f);
+    for (std::size_t i = 0; i < frames; ++i) {
+      stereo[i] = three[i] = pairs[first + i].first;
+      stereo[kLength + i] = three[kLength + i] = pairs[first + i].second;
+    }
+    pair.append(stereo.data(), kLength, frames);
+    weighted.append(three.data(), kLength, frames);
+    std::vector<float> mixed(SpectrumAnalyzer::kWindow), expected(SpectrumAnalyzer::kWindow);
+    pair.windowEndingAt(pair.framesAppended(), mixed.data());
+    weighted.windowEndingAt(weighted.framesAppended(), expected.data());
+    for (std::size_t n = 0; n < mixed.size(); ++n) {
+      const std::size_t frame = first + frames - mixed.size() + n;
+      ASSERT_EQ(0, std::memcmp(&mixed[n], &expected[n], sizeof(float)))
+          << "frame " << frame << ": " << mixed[n] << " against " << expected[n];
+    }
+  }
 }
 
 // Surround is mixed down to the stereo pair a player would hand over: the
