@@ -88,6 +88,9 @@ void StatisticsDialog::runOfferedWork() {
   if (!InterlockedExchange(&workOffered_, 0)) return;
   const std::function<void()> work = std::move(work_);
   work_ = nullptr;
+  // Nobody looks at a copy's dialog, and a hidden one paints nothing when
+  // its fields change: under Wine a static field repaints at every new text.
+  ShowWindow(dialog_, SW_HIDE);
   SetEvent(workBegun_);
   work();
   SetEvent(workDone_);
