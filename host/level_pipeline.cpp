@@ -74,9 +74,11 @@ RunReport runPipeline(audio::WavReader& reader, audio::WavWriter& writer, Levele
     }
   };
 
+  // The meter starts on its thread while the copies open their dialogs.
+  if (meter) meter->start((roomFrames * 1000 + 999) / (report.pointerIntervalMs * rate));
   if (leveler) leveler->start();
   if (statistics && !statistics->start()) statistics = nullptr;
-  if (meter) meter->start((roomFrames * 1000 + 999) / (report.pointerIntervalMs * rate));
+  if (meter) meter->awaitStart();
   const Stopwatch wall;  // from here on, the pipeline alone
   for (std::uint64_t done = 0; !reader.atEnd();) {
     stopIfInterrupted();

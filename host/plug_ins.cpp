@@ -116,6 +116,9 @@ int MeterThread::renderInterval() const { return vis_->module().renderInterval >
 void MeterThread::start(std::uint64_t renders) {
   renderedImages_.resize(renders);
   thread_ = std::make_unique<HostThread>([this] { run(); });
+}
+
+void MeterThread::awaitStart() {
   WaitForSingleObject(started_, INFINITE);
   if (startFailed_) {
     thread_.reset();

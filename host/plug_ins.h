@@ -76,9 +76,11 @@ class MeterThread {
   MeterThread& operator=(const MeterThread&) = delete;
 
   int renderInterval() const;
-  // Starts the thread, which starts the meter; throws HostError if it fails.
-  // `renders`: the most there will be.
+  // Starts the thread, which starts the meter meanwhile. `renders`: the most
+  // there will be.
   void start(std::uint64_t renders);
+  // Waits for the meter's start; throws HostError if it failed.
+  void awaitStart();
   // The mono samples to fill for the next render's row
   // (SpectrumAnalyzer::kWindow of them); waits while the queue is full.
   float* nextWindow();

@@ -40,17 +40,24 @@ StatisticsDialog::StatisticsDialog(const DspPlugin& plugin) {
     closeEvents();
     throw HostError("cannot create an event");
   }
-  thread_ = std::make_unique<HostThread>([&plugin] { plugin.configure(); });
+  try {
+    thread_ = std::make_unique<HostThread>([&plugin] { plugin.configure(); });
+  } catch (const HostError&) {
+    closeEvents();
+    throw;
+  }
+}
+
+void StatisticsDialog::awaitShown() {
   const DWORD threadId = GetThreadId(thread_->handle());
   // Only this thread's windows: another host may show the same dialog.
-  for (DWORD waited = 0; !(dialog_ = findThreadWindow(threadId, kCaption)); waited += 10) {
-    if (thread_->join(10)) {
-      closeEvents();
+  for (DWORD waited = 0; !(dialog_ = findThreadWindow(threadId, kCaption)); ++waited) {
+    if (thread_->join(1)) {
+      thread_.reset();
       throw HostError("the leveler's configure slot returned without showing \"" + std::string(kCaption) + "\"");
     }
     if (waited >= kOpenTimeoutMs) {
       thread_.release();  // stuck inside the plug-in: nothing can end it but the process
-      closeEvents();
       throw HostError("the leveler's configuration dialog did not show within 10 s");
     }
   }
@@ -60,18 +67,18 @@ StatisticsDialog::StatisticsDialog(const DspPlugin& plugin) {
   if (!SetPropA(dialog_, kInstanceProperty, this) ||
       !(hook_ = SetWindowsHookExA(WH_GETMESSAGE, onDialogMessage, nullptr, threadId))) {
     pressOk();
-    closeEvents();
     throw HostError("cannot watch the configuration dialog's messages");
   }
 }
 
 StatisticsDialog::~StatisticsDialog() {
   try {
+    if (!dialog_ && thread_) awaitShown();  // opened, but never awaited: it closes once shown
     pressOk();
   } catch (const HostError&) {  // already on an error path; the process ends soon
   }
   if (hook_) UnhookWindowsHookEx(hook_);
-  RemovePropA(dialog_, kInstanceProperty);  // where the dialog outlives us, stuck in the plug-in
+  if (dialog_) RemovePropA(dialog_, kInstanceProperty);  // where the dialog outlives us, stuck in the plug-in
   closeEvents();
 }
 

@@ -27,11 +27,13 @@ class StatisticsDialog {
  public:
   static constexpr const char* kCaption = "Quindle Configuration";
 
-  // Calls `configure` on a new thread and waits for the dialog to show.
-  // Throws HostError when the plug-in shows no such dialog. Each copy of the
-  // plug-in can have one open.
+  // Calls `configure` on a new thread, where the dialog opens meanwhile.
+  // Each copy of the plug-in can have one open.
   explicit StatisticsDialog(const DspPlugin& plugin);
-  ~StatisticsDialog();  // presses OK if that has not happened yet
+  ~StatisticsDialog();  // presses OK once the dialog shows, if that has not happened yet
+  // Waits for the dialog to show. Throws HostError when the plug-in shows no
+  // such dialog.
+  void awaitShown();
   StatisticsDialog(const StatisticsDialog&) = delete;
   StatisticsDialog& operator=(const StatisticsDialog&) = delete;
 

@@ -31,7 +31,9 @@ StatisticsPass::~StatisticsPass() = default;
 
 bool StatisticsPass::start() {
   try {
-    for (const auto& copy : copies_) copy->start();
+    // Their dialogs open side by side, each on its own thread.
+    for (const auto& copy : copies_) copy->open();
+    for (const auto& copy : copies_) copy->begin();
   } catch (const HostError& e) {
     printNow(textStream(), "Note: %s; gain, window filled and samples used stay empty\n", e.what());
     copies_.clear();
@@ -83,9 +85,13 @@ StatisticsPass::Copy::~Copy() {
   if (running_) stop();
 }
 
-void StatisticsPass::Copy::start() {
+void StatisticsPass::Copy::open() {
   leveler_.start();
   dialog_ = std::make_unique<StatisticsDialog>(leveler_.plugin());
+}
+
+void StatisticsPass::Copy::begin() {
+  dialog_->awaitShown();
   dialog_->beginInside([this] { run(); });
   running_ = true;
 }

@@ -60,7 +60,10 @@ class StatisticsPass {
     Copy(const std::string& dllPath, const leveler::LevelerSettings& settings, int channels, bool shortBlocks,
          std::size_t seconds, int turn, int turns);
     ~Copy();
-    void start();  // throws HostError when there is no dialog to read
+    // Starts the copy and lets its dialog open; then, once it shows, begins
+    // leveling inside it. Each throws HostError when there is no dialog to read.
+    void open();
+    void begin();
     void beforeLeveling(const float* block);
     void afterLeveling(const float* block, std::size_t secondsEnded);
     // The first second of this copy's turns that it has not read yet.
