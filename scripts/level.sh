@@ -87,11 +87,10 @@ built() {
     cat "$work/build.log" >&2
     fail "building the host failed"
   fi
-  if [ ! -f "$prefix/.initialized" ]; then
+  if ! wine_prefix_ready "$prefix"; then
     echo "$me: preparing a Wine prefix for the host in $prefix (once, some seconds)" >&2
     env -u DISPLAY "$root/cmake/wine-prefix-init.sh" "$prefix" >>"$work/build.log" 2>&1 {lock}>&- ||
       { cat "$work/build.log" >&2; fail "preparing Wine failed"; }
-    touch "$prefix/.initialized"
   fi
   exec {lock}>&-
   open_wine_session "$work"

@@ -39,14 +39,27 @@ close_inherited_descriptors() {
   done
 }
 
+# The settings cmake/wine-prefix-init.sh gives a prefix, as its mark names
+# them: a prefix marked otherwise, by an earlier version, is set up again.
+# Change it with those settings.
+wine_prefix_settings="unmanaged windows, devices and network on demand"
+
+# True where PREFIX has the settings of wine_prefix_settings.
+# Usage: wine_prefix_ready PREFIX
+wine_prefix_ready() {
+  local mark=""
+  [ ! -f "$1/.initialized" ] || mark=$(<"$1/.initialized")
+  [ "$mark" = "$wine_prefix_settings" ]
+}
+
 # Makes a Wine prefix with the settings the tests' prefix has, once
 # (cmake/wine-prefix-init.sh, which marks it done). Usage: prepare_wine_prefix PREFIX
 prepare_wine_prefix() {
-  [ ! -f "$1/.initialized" ] || return 0
+  ! wine_prefix_ready "$1" || return 0
   mkdir -p "$1"
   (
     flock 9  # one preparation at a time
-    [ ! -f "$1/.initialized" ] || exit 0
+    ! wine_prefix_ready "$1" || exit 0
     echo "${0##*/}: preparing a Wine prefix in $1 (once, some seconds)" >&2
     said=$("$root/cmake/wine-prefix-init.sh" "$1" 2>&1) ||
       { printf '%s\n%s: preparing the Wine prefix in %s failed\n' "$said" "${0##*/}" "$1" >&2; exit 1; }
