@@ -42,7 +42,7 @@ close_inherited_descriptors() {
 # The settings cmake/wine-prefix-init.sh gives a prefix, as its mark names
 # them: a prefix marked otherwise, by an earlier version, is set up again.
 # Change it with those settings.
-wine_prefix_settings="unmanaged windows, devices and network on demand"
+wine_prefix_settings="unmanaged windows, devices, network and mounts on demand"
 
 # True where PREFIX has the settings of wine_prefix_settings.
 # Usage: wine_prefix_ready PREFIX
