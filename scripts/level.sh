@@ -658,7 +658,7 @@ level_one() {
 start_job_server() {
   coproc job_server {
     LC_ALL=C.UTF-8 exec "$codec" serve -- "$root/cmake/wine-run.sh" "$prefix" "$build/bin/host.exe" batch \
-      2>>"$work/server-$BASHPID.log" {wine_session}>&-
+      2>>"$work/server-$BASHPID.log" {wine_session}>&- {worker_ended}>&-
   }
 }
 
@@ -688,6 +688,7 @@ worker() {
     level_one "$next"
   done
   end_job_server
+  echo >&"$worker_ended"
 }
 
 clock() { printf '%d:%02d:%02d' $(($1 / 3600)) $(($1 / 60 % 60)) $(($1 % 60)); }
@@ -738,6 +739,10 @@ level_all() {
   local jobs=$1 shown=1 count
   echo 0 >"$work/next"
   : >"$work/results"
+  # Each worker says here that it has ended, so that the run ends with the
+  # last one rather than at the next look.
+  mkfifo "$work/ended"
+  exec {worker_ended}<>"$work/ended"
   working=1
   for _ in $(seq "$jobs"); do worker & workers+=($!); done
   [ -z "$interrupted" ] || stop  # a signal came before every worker was known
@@ -746,7 +751,7 @@ level_all() {
       count=$(wc -l <"$work/results")
       [ "$count" -lt "$shown" ] || { report_lines "$shown" "$count"; shown=$((count + 1)); }
     fi
-    sleep 0.2
+    read -r -t 0.2 -u "$worker_ended" _ || true
   done
   wait "${workers[@]}" || true
   [ -t 1 ] || report_lines "$shown"
