@@ -51,12 +51,13 @@ StatisticsDialog::StatisticsDialog(const DspPlugin& plugin) {
 void StatisticsDialog::awaitShown() {
   const DWORD threadId = GetThreadId(thread_->handle());
   // Only this thread's windows: another host may show the same dialog.
-  for (DWORD waited = 0; !(dialog_ = findThreadWindow(threadId, kCaption)); ++waited) {
+  const ULONGLONG since = GetTickCount64();
+  while (!(dialog_ = findThreadWindow(threadId, kCaption))) {
     if (thread_->join(1)) {
       thread_.reset();
       throw HostError("the leveler's configure slot returned without showing \"" + std::string(kCaption) + "\"");
     }
-    if (waited >= kOpenTimeoutMs) {
+    if (GetTickCount64() - since >= kOpenTimeoutMs) {
       thread_.release();  // stuck inside the plug-in: nothing can end it but the process
       throw HostError("the leveler's configuration dialog did not show within 10 s");
     }
