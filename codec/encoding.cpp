@@ -22,6 +22,7 @@ extern "C" {
 
 #include "library_handles.h"
 #include "media.h"
+#include "read_ahead.h"
 
 namespace {
 
@@ -545,7 +546,9 @@ class Encoding {
 
 int encode(const EncodingPlan& plan, ByteSource& wav, int error_fd) {
   route_thread_library_errors(error_fd);
-  bool encoded = Encoding(plan, wav, error_fd).run();
+  // 4 MB ahead: a pipe's reads are of 64 KB at most.
+  ReadAhead ahead(wav, 64 * 1024, 64);
+  bool encoded = Encoding(plan, ahead, error_fd).run();
   route_thread_library_errors(-2);
   return encoded ? 0 : 1;
 }

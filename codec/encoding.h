@@ -36,5 +36,7 @@ class ByteSource {
 };
 
 // Encodes `wav` into the plan's OUT. Returns the command's exit status: 0,
-// or 1 with ffmpeg's error lines in `error_fd`. `wav` may be left unread.
+// or 1 with ffmpeg's error lines in `error_fd`. `wav` is read by a thread of
+// its own, ahead of the encoding (read_ahead.h), as the ffmpeg program reads
+// its input; where the encoding fails, what `wav` still holds is left unread.
 int encode(const EncodingPlan& plan, ByteSource& wav, int error_fd);

@@ -1,15 +1,20 @@
 // level_codec: what scripts/level.sh asks of ffmpeg's libraries.
 //   level_codec probe IN              one line of facts about IN
 //   level_codec decode IN             IN's first audio stream as a float WAV on standard output
+//   level_codec encode -- FFMPEG...   the WAV on standard input encoded as that ffmpeg command of
+//                                     level.sh's would, in-process where encoding.h takes it,
+//                                     else that command run as the program
 //   level_codec serve -- HOST...      a job's requests, with HOST kept running (serve.h)
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
+#include "encoding.h"
 #include "media.h"
 #include "serve.h"
 
@@ -29,8 +34,19 @@ class StandardOutput final : public ByteSink {
   }
 };
 
+class StandardInput final : public ByteSource {
+ public:
+  size_t read(uint8_t* bytes, size_t size) override {
+    for (;;) {
+      ssize_t got = ::read(STDIN_FILENO, bytes, size);
+      if (got < 0 && errno == EINTR) continue;
+      return got > 0 ? static_cast<size_t>(got) : 0;  // a read error ends the WAV, as for ffmpeg's pipe:0
+    }
+  }
+};
+
 int usage() {
-  fputs("usage: level_codec probe IN | decode IN | serve -- HOST_COMMAND...\n", stderr);
+  fputs("usage: level_codec probe IN | decode IN | encode -- FFMPEG_COMMAND... | serve -- HOST_COMMAND...\n", stderr);
   return 2;
 }
 
@@ -49,6 +65,17 @@ int main(int argc, char** argv) {
     route_library_errors(STDERR_FILENO);
     StandardOutput out;
     return decode_to_wav(argv[2], out, STDERR_FILENO) == DecodeResult::ok ? 0 : 1;
+  }
+  if (command == "encode" && argc >= 4 && strcmp(argv[2], "--") == 0) {
+    EncodingPlan plan;
+    if (!read_encoding_plan(std::vector<std::string>(argv + 3, argv + argc), plan)) {
+      execvp(argv[3], argv + 3);
+      fprintf(stderr, "level_codec: cannot start %s: %s\n", argv[3], strerror(errno));
+      return 127;
+    }
+    route_library_errors(STDERR_FILENO);
+    StandardInput wav;
+    return encode(plan, wav, STDERR_FILENO);
   }
   if (command == "serve" && argc >= 4 && strcmp(argv[2], "--") == 0) return serve(argv + 3);
   return usage();

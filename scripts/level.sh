@@ -467,10 +467,10 @@ level_in_job() {
 # what happens on standard output when VERBOSE, else into DIR/log. A WAV
 # input the host reads through a link to it; any other level_codec decodes
 # into the host's standard input as it goes, and for any output but a WAV
-# the host's standard output goes on into ffmpeg's encoder (in a folder run,
-# the job's server encodes as it would), so no full-length copy is kept
-# anywhere. The host and the encoder write beside each output under a
-# temporary name, renamed into place at the end. Sets `reason` (and
+# the host's standard output goes on into the encoder (level_codec encodes
+# as ffmpeg's command would; in a folder run, the job's server), so no
+# full-length copy is kept anywhere. The host and the encoder write beside
+# each output under a temporary name, renamed into place at the end. Sets `reason` (and
 # `reason_about`, the file it is about, if not IN) when it fails; every
 # process of the pipeline must succeed. Usage: level_file IN OUT DIR VERBOSE [PLOT [TABLE]]
 level_file() {
@@ -529,11 +529,12 @@ level_file() {
     else :; fi |
       DROP_LINES=$drop run_host "$verbose" "$dir" "$host_source" "$host_out" \
         "${stream_options[@]}" "${plot_option[@]}" ${table:+--table "$host_table"} |
-      if [ ${#encoder[@]} -gt 0 ]; then setsid -w "${encoder[@]}" 2>"$dir/encode.log"; else :; fi
+      if [ ${#encoder[@]} -gt 0 ]; then setsid -w "$codec" encode -- "${encoder[@]}" 2>"$dir/encode.log"; else :; fi
     statuses=("${PIPESTATUS[@]}")
     exec {lines}>&-
-    # ffmpeg exits 0 when its file's last write (the trailer) fails, a full
-    # disk's at the end: that file is incomplete.
+    # The ffmpeg program (for a format level_codec does not encode itself)
+    # exits 0 when its file's last write (the trailer) fails, a full disk's
+    # at the end: that file is incomplete.
     [ "${statuses[2]}" != 0 ] || [ ! -s "$dir/encode.log" ] || ! grep -q "Error writing trailer" "$dir/encode.log" ||
       statuses[2]=1
   fi

@@ -3,10 +3,12 @@
 same command run by ffmpeg: for each case a leveled-like WAV stream comes
 back from the stand-in host (fake_host.py) and is encoded in-process; the
 same stream is piped into the ffmpeg command itself; the two files must be
-the same bytes (but for an Ogg stream's random serial number). Then failures:
-a full disk, at the end and in the middle, and a missing IN.
+the same bytes (but for an Ogg stream's random serial number). Then one
+file's run, level_codec encode, beside the same command, and failures: a
+full disk, at the end and in the middle, and a missing IN.
 Usage: codec_encode_test.py LEVEL_CODEC FAKE_HOST FIXTURES WORK_FOLDER"""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -136,10 +138,65 @@ for number, (name, wav, source, extension, options) in enumerate(cases):
     check(answer == "0 0 0\n" and said == "", "%s: answer %r, encoder log %r" % (name, answer, said))
     check(same_encoding(ours, theirs), "%s: not ffmpeg's bytes" % name)
 
+# One file's run encodes through `level_codec encode`, the WAV from a pipe,
+# as ffmpeg's command does: in-process where it takes the command (no ffmpeg
+# on its PATH then), else by that command run as the program. The 40-s WAV
+# is more than the encoder reads ahead; a WAV that ends mid-sample is
+# encoded to its last whole one, one that ends in its header is refused.
+def without_addresses(text):
+    return re.sub(rb" @ 0x[0-9a-f]+\]", b"]", text)
+
+
+def through_pipe(wav, argv, env=None):
+    with subprocess.Popen(["cat", wav], stdout=subprocess.PIPE) as feeder:
+        done = subprocess.run(argv, stdin=feeder.stdout, stderr=subprocess.PIPE, env=env)
+    return done.returncode, without_addresses(done.stderr)
+
+
+no_programs = dict(os.environ, PATH=path("no programs"))
+os.symlink("/dev/full", path("full.flac"))
+with open(path("forty seconds.wav"), "wb") as out:
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=duration=40", "-ac", "2",
+                    "-c:a", "pcm_f32le", "-f", "wav", "pipe:1"], stdout=out, check=True)
+with open(float_from_pictured, "rb") as whole, open(path("mid-sample.wav"), "wb") as cut, \
+        open(path("mid-header.wav"), "wb") as header_only:
+    data = whole.read()
+    cut.write(data[:len(data) // 2 + 3])
+    header_only.write(data[:40])
+# name, WAV, IN, extension, options, PATH
+for name, wav, source, extension, options, env in [
+        ("16-bit FLAC, cover and tags", float_from_pictured, pictured, "flac",
+         dict(cover=1, quality=["-sample_fmt", "s16"]), no_programs),
+        ("MP3 with cover and tags, -b:a", float_from_pictured, pictured, "mp3",
+         dict(cover=1, quality=["-b:a", "192k"]), no_programs),
+        ("40 s of FLAC", path("forty seconds.wav"), pictured, "flac", {}, no_programs),
+        ("a WAV that ends mid-sample", path("mid-sample.wav"), pictured, "flac", {}, no_programs),
+        ("a WAV that ends in its header", path("mid-header.wav"), pictured, "flac", {}, no_programs),
+        ("WavPack, by the ffmpeg program", float_from_pictured, pictured, "wv", {}, None)]:
+    ours, theirs = path("%s.alone.%s" % (name, extension)), path("%s.ffmpeg.%s" % (name, extension))
+    status, said = through_pipe(wav, [codec, "encode", "--", *encoder_argv(source, ours, **options)], env)
+    expected_status, expected = through_pipe(wav, encoder_argv(source, theirs, **options))
+    check(status == expected_status and said == expected and
+          (status != 0 or same_encoding(ours, theirs)) and (status == 0 or not os.path.exists(ours)),
+          "%s through level_codec encode: exit %d, %r; ffmpeg's %d, %r" % (name, status, said, expected_status, expected))
+# A full disk gives the system's reason and exit status 1 (where ffmpeg's
+# program exits 0 at its trailer), the rest of the WAV left unread.
+for name, wav in [("a full disk at the end", float_from_pictured), ("a full disk mid-file", path("forty seconds.wav"))]:
+    status, said = through_pipe(wav, [codec, "encode", "--", *encoder_argv(pictured, path("full.flac"))], no_programs)
+    check(status == 1 and said.split(b"\n")[0].endswith(b": No space left on device"),
+          "%s through level_codec encode: exit %d, %r" % (name, status, said))
+# An argv of any other shape runs as itself, a missing program as a shell's.
+for name, argv, expected_status, expected in [
+        ("another command", ["cp", "/dev/stdin", path("copied.wav")], 0, b""),
+        ("a missing program", [path("no programs/ffmpeg"), "-i", "pipe:0", path("x.flac")], 127,
+         b"level_codec: cannot start " + path("no programs/ffmpeg").encode() + b": No such file or directory\n")]:
+    status, said = through_pipe(float_from_pictured, [codec, "encode", "--", *argv])
+    check(status == expected_status and said == expected, "%s through level_codec encode: exit %d, %r" % (name, status, said))
+check(same_encoding(path("copied.wav"), float_from_pictured), "another command gets the WAV as it came")
+
 # Failures: ffmpeg's first words (what level.sh shows), exit status 1 (ffmpeg's
 # own exits 0 where only its trailer and close fail, a full disk's file lost),
 # and the host's output still read to its end so that the next file is in step.
-os.symlink("/dev/full", path("full.flac"))
 with open(path("ten seconds.wav"), "wb") as out:
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=duration=10", "-ac", "2",
                     "-c:a", "pcm_f32le", "-f", "wav", "pipe:1"], stdout=out, check=True)

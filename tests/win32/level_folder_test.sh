@@ -38,9 +38,9 @@ check grep -qF "failed: music/Album ♠/broken.flac: ffmpeg finds no audio in it
 check cmp leveled/four.wav four-alone.wav
 "$level" music/four.wav four-no-plot.wav --no-plot >/dev/null
 check test ! -e four-no-plot.svg
-# A job's server decodes and encodes in its own process what one file's run
-# hands to level_codec decode and the ffmpeg program: the same bytes (Ogg's
-# are not, as its stream's serial number is drawn at random each time).
+# A job's server decodes and encodes what one file's run hands to level_codec
+# decode and encode: the same bytes (Ogg's are not, as its stream's serial
+# number is drawn at random each time).
 for file in "Album ♠/CD 1/01 one.flac" "Album ♠/two.mp3"; do
   "$level" "music/$file" "alone.${file##*.}" --no-plot >/dev/null
   check cmp "leveled/$file" "alone.${file##*.}"

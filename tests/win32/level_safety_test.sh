@@ -66,7 +66,7 @@ if [ "$(id -u)" = 0 ] && mkdir small readonly && mount -t tmpfs -o size=3M tmpfs
   fails 1 "small/big.wav: no space left on the device" big.wav small/big.wav --no-meter
   check test ! -e small/big.wav
   check test ! -e small/big.svg
-  # The encoder on a full disk: FLAC of noise does not fit.
+  # level_codec's encoding on a full disk: FLAC of noise does not fit.
   ffmpeg -nostdin -v error -f lavfi -i "anoisesrc=d=60:a=0.5" -ac 2 noise.wav
   fails 1 "small/noise.flac: no space left on the device" noise.wav small/noise.flac --no-meter
   check test ! -e small/noise.flac
@@ -120,8 +120,9 @@ for i in range(9000, len(data), 50):
     data[i] ^= 0xFF
 open(sys.argv[2], "wb").write(data)
 END
-# One file's encoder is the ffmpeg program: a short file on a full disk fails
-# only at its trailer, where ffmpeg says so and exits 0.
+# The ffmpeg program encodes what level_codec does not (WavPack here): a
+# short file on a full disk fails only at its trailer, where ffmpeg says so
+# and exits 0.
 sine 0.2 short.flac -ac 2
 for case in "ruined.flac|||flac|ffmpeg could not decode it" "music/b.flac|pipe:0||wv|ffmpeg could not write it" \
             "short.flac||1|wv|failed.wv: no space left on the device"; do
