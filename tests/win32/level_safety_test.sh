@@ -71,7 +71,6 @@ if [ "$(id -u)" = 0 ] && mkdir small readonly && mount -t tmpfs -o size=3M tmpfs
   fails 1 "small/noise.flac: no space left on the device" noise.wav small/noise.flac --no-meter
   check test ! -e small/noise.flac
   check [ -z "$(temporaries small)" ]
-  check [ -z "$(temporaries small)" ]
   fails 1 "readonly: cannot be written" music/nested readonly --no-meter
   fails 1 "readonly/b.flac: cannot be written" music/b.flac readonly/b.flac --no-meter
   check [ -z "$(ls -A readonly)" ]
