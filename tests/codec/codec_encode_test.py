@@ -176,7 +176,12 @@ for name, wav, source, extension, options, env in [
     ours, theirs = path("%s.alone.%s" % (name, extension)), path("%s.ffmpeg.%s" % (name, extension))
     status, said = through_pipe(wav, [codec, "encode", "--", *encoder_argv(source, ours, **options)], env)
     expected_status, expected = through_pipe(wav, encoder_argv(source, theirs, **options))
-    check(status == expected_status and said == expected and
+    # ffmpeg's first line, what level.sh shows (ffmpeg 7 words the later
+    # ones otherwise), and its failing or not (where ffmpeg 5 exits 1, as
+    # level_codec does, ffmpeg 7 exits 183).
+    first_line = lambda text: text.split(b"\n")[0]
+    check((status == 0) == (expected_status == 0) and status in (0, 1, expected_status) and
+          first_line(said) == first_line(expected) and
           (status != 0 or same_encoding(ours, theirs)) and (status == 0 or not os.path.exists(ours)),
           "%s through level_codec encode: exit %d, %r; ffmpeg's %d, %r" % (name, status, said, expected_status, expected))
 # A full disk gives the system's reason and exit status 1 (where ffmpeg's
